@@ -1,0 +1,38 @@
+#pragma once
+// The program's texts: string-table numbers by name, and the built-in texts.
+// String-table texts are loaded by number at the moment of use (CString::LoadString).
+
+namespace patching {
+
+enum StringId : unsigned {
+#define STRING_ENTRY(name, id, text) name = id,
+#include "patching/StringTable.inc"
+#undef STRING_ENTRY
+};
+
+// The string table's text for `id`, or null where the table has no such entry.
+// The native resource backend reads the table through this.
+const char* StringTableText(unsigned id);
+
+} // namespace patching
+
+// Built-in texts. "\n" is one line feed; every other backslash is literal.
+inline constexpr char szReportFormat[] = "%s\n%s\n\n%s";
+inline constexpr char szCodeReportFormat[] = "msg id = %x\n%s\n\n%s";
+inline constexpr char szInvalidPatchFile[] = "Invalid Patch File";
+inline constexpr char szPatchingFormat[] = "Patching %s ...";
+inline constexpr char szFileCountFormat[] = "There are %d files to patch.";
+inline constexpr char szRunProgressFormat[] = "Patch process is %d %% complete.";
+inline constexpr char szFileProgressFormat[] = "%s patch is %d %% complete.";
+inline constexpr char szBlank[] = " ";
+inline constexpr char szExeProbeName[] = "\\quorlind.exe";
+inline constexpr char szAppPathsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Quorlind.exe";
+inline constexpr char szPathValueName[] = "Path";
+inline constexpr char szNoExeMessage[] = "Cannot continue patch without executable name.";
+inline constexpr char szErrorCaption[] = "Error";
+inline constexpr char szFilenameMustBe[] = "Filename must be ";
+inline constexpr char szWrongNameCaption[] = "Hello";
+inline constexpr char szExePattern[] = "*.exe";
+inline constexpr char szAboutVersion[] = "Quorlind Patch Version 1.1";
+inline constexpr char szAboutCaption[] = "About Quorlind Patch 1.1";
