@@ -2,6 +2,7 @@
 #include "platform/ControlOps.h"
 #include "platform/ResourceOps.h"
 #include "platform/Services.h"
+#include <cstdlib>
 
 void CWnd::SetWindowText(const char* text) { platform::controls().setWindowText(m_hWnd, text); }
 
@@ -40,6 +41,9 @@ int UnownedMessageBox(const char* text, UINT type) {
     return controls().messageBox(nullptr, text, caption.c_str(), type);
 }
 
-void Exit(int status) { controls().exit(status); }
+void Exit(int status) {
+    controls().exit(status);
+    std::abort(); // a backend's exit never returns; stop here should one ever do
+}
 
 } // namespace platform
