@@ -1,0 +1,165 @@
+#include "patching/EngineCallback.h"
+#include "patching/Texts.h"
+#include "platform/ControlOps.h"
+#include "platform/Services.h"
+#include "platform/WindowsConstants.h"
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+// Texts are cut to their buffers on purpose (see kTextSize).
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+
+CString g_strCurrentFile;
+int32_t g_nTotalFiles = 0;
+int32_t g_nFilesStarted = 0;
+CListBox* g_pMessageList = nullptr;
+CProgressCtrl* g_pProgressBar = nullptr;
+CStatic* g_pStatusLine = nullptr;
+
+namespace {
+
+// Every text the callback builds or reads holds at most 259 characters; snprintf
+// cuts a longer one, so nothing is ever written past a buffer.
+constexpr int kTextSize = 260;
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equality with A-Z matching a-z and every other byte as it is.
+bool EqualIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (AsciiLower(*a) != AsciiLower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// The current file's percentage, truncated toward zero. Computed in 64 bits so
+// that no value overflows: a value beyond what the engine can mean keeps its
+// true, out-of-range percentage, and the range test drops it.
+int32_t FilePercentage(int32_t value) {
+    return static_cast<int32_t>(int64_t{value} * 100 / PATCH_PROGRESS_FULL);
+}
+
+// Each earlier file counts a whole share, the current one its percentage of a
+// share: two truncating divisions and their sum, passed on even outside 0-100.
+int32_t OverallPercentage(int32_t filePercentage) {
+    const int64_t total = g_nTotalFiles;
+    const int64_t overall =
+        (int64_t{g_nFilesStarted} * 100 - 100) / total + int64_t{filePercentage} / total;
+    return static_cast<int32_t>(std::clamp<int64_t>(overall, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// The progress line of `fileName` at `percentage`. A name too long for the line
+// is cut, not the line's end: lines of one file then still differ by their
+// percentage, so the duplicate test keeps letting the file's progress through.
+void FormatProgressLine(char (&line)[kTextSize], const char* fileName, int32_t percentage) {
+    const int tailLength = std::snprintf(nullptr, 0, szFileProgressFormat, "", percentage);
+    const int nameRoom = std::max(0, kTextSize - 1 - tailLength);
+    char cutName[kTextSize];
+    std::snprintf(cutName, static_cast<std::size_t>(nameRoom) + 1, "%s", fileName);
+    std::snprintf(line, sizeof line, szFileProgressFormat, cutName, percentage);
+}
+
+// The last line of the message list; an empty list gives an empty line.
+void ReadLastLine(int lineCount, char (&lastLine)[kTextSize]) {
+    lastLine[0] = '\0';
+    if (lineCount > 0) {
+        g_pMessageList->GetLine(lineCount - 1, lastLine, sizeof lastLine);
+    }
+}
+
+void OnFileCount(int32_t fileCount) {
+    char line[kTextSize];
+    std::snprintf(line, sizeof line, szFileCountFormat, fileCount);
+    g_pMessageList->AppendLine(line);
+    g_nTotalFiles = fileCount;
+}
+
+void OnFileStart(const char* fileName) {
+    char line[kTextSize];
+    std::snprintf(line, sizeof line, szPatchingFormat, fileName);
+    g_strCurrentFile = fileName;
+    g_pMessageList->AppendLine(line);
+    ++g_nFilesStarted;
+}
+
+void OnFileProgress(int32_t value) {
+    const int lineCount = g_pMessageList->GetLineCount();
+    const int32_t percentage = FilePercentage(value);
+
+    char progressLine[kTextSize];
+    FormatProgressLine(progressLine, g_strCurrentFile, percentage);
+    // Only the last line is read, so an event costs the same however long the list.
+    char lastLine[kTextSize];
+    ReadLastLine(lineCount, lastLine);
+    if (EqualIgnoringCase(lastLine, progressLine)) {
+        return;
+    }
+    if (percentage < 0 || percentage > 100) {
+        return;
+    }
+
+    g_pMessageList->AppendLine(progressLine);
+    g_pMessageList->SelectLine(g_pMessageList->GetLineCount() - 1);
+
+    // Until a file count arrives (or after a count of 0) there is no whole to
+    // measure against: the line is added, the bar and the status line keep
+    // what they show.
+    if (g_nTotalFiles == 0) {
+        return;
+    }
+    const int32_t overall = OverallPercentage(percentage);
+    g_pProgressBar->SetProgressPos(overall);
+    char status[kTextSize];
+    std::snprintf(status, sizeof status, szRunProgressFormat, overall);
+    g_pStatusLine->SetWindowText(status);
+}
+
+} // namespace
+
+void AbortPatchApplication(const char* pszReason) {
+    CString hint;
+    hint.LoadString(patching::IDS_UNZIP_HINT_QUORLIND);
+    CString headline;
+    headline.LoadString(patching::IDS_PATCH_ABORTED);
+    char text[kTextSize];
+    std::snprintf(text, sizeof text, szReportFormat, pszReason, headline.c_str(), hint.c_str());
+    platform::UnownedMessageBox(text, MB_ICONHAND);
+    platform::Exit(-1);
+}
+
+extern "C" int32_t PATCH_STDCALL CallBack(int32_t code, void* data) {
+    platform::controls().pumpMessages(kCallbackPumpLimit);
+    // A null data with the codes that read it is outside the engine's contract;
+    // such an event is ignored rather than read.
+    switch (code) {
+    case PATCH_MSG_FILE_COUNT:
+        if (data) {
+            OnFileCount(*static_cast<const int32_t*>(data));
+        }
+        break;
+    case PATCH_MSG_FILE_START:
+        if (data) {
+            OnFileStart(static_cast<const char*>(data));
+        }
+        break;
+    case PATCH_MSG_FILE_PROGRESS:
+        if (data) {
+            OnFileProgress(*static_cast<const int32_t*>(data));
+        }
+        break;
+    case PATCH_MSG_PATCH_FILE_STATUS:
+        if (!data) {
+            AbortPatchApplication(szInvalidPatchFile);
+        }
+        break;
+    default:
+        break;
+    }
+    return code;
+}
