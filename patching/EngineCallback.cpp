@@ -5,6 +5,7 @@
 #include "platform/WindowsConstants.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 // Texts are cut to their buffers on purpose (see kTextSize).
@@ -58,7 +59,11 @@ int32_t OverallPercentage(int32_t filePercentage) {
 // is cut, not the line's end: lines of one file then still differ by their
 // percentage, so the duplicate test keeps letting the file's progress through.
 void FormatProgressLine(char (&line)[kTextSize], const char* fileName, int32_t percentage) {
-    const int tailLength = std::snprintf(nullptr, 0, szFileProgressFormat, "", percentage);
+    const int length = std::snprintf(line, sizeof line, szFileProgressFormat, fileName, percentage);
+    if (length < kTextSize) {
+        return;
+    }
+    const int tailLength = length - static_cast<int>(std::strlen(fileName));
     const int nameRoom = std::max(0, kTextSize - 1 - tailLength);
     char cutName[kTextSize];
     std::snprintf(cutName, static_cast<std::size_t>(nameRoom) + 1, "%s", fileName);
