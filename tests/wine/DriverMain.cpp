@@ -1,0 +1,28 @@
+// The end-to-end test program. Usage:
+//   ztr_wine_tests --program=PATH --engine=PATH [GoogleTest flags]
+// PATH of the built program and of the stand-in engine DLL, as host or Windows paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/wine/ProgramUnderTest.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        auto value = [&](const std::string& flag, std::string& target) {
+            if (argument.rfind(flag, 0) == 0)
+                target = wine_tests::HostToWindowsPath(argument.substr(flag.size()));
+        };
+        value("--program=", wine_tests::g_builtFiles.program);
+        value("--engine=", wine_tests::g_builtFiles.engine);
+    }
+    if (wine_tests::g_builtFiles.program.empty() || wine_tests::g_builtFiles.engine.empty()) {
+        std::fprintf(stderr, "usage: %s --program=PATH --engine=PATH [GoogleTest flags]\n",
+                     argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,212 @@
+#include "tests/wine/RemoteWindows.h"
+
+#include <commctrl.h>
+
+namespace wine_tests {
+
+namespace {
+
+constexpr DWORD kPollIntervalMs = 50;
+constexpr UINT kMessageTimeoutMs = 5000;
+constexpr char kDialogClass[] = "#32770";
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+// Sends a message to another process's window, giving up on a hung one.
+LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                        LRESULT failed = 0) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                             &result))
+        return failed;
+    return static_cast<LRESULT>(result);
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty())
+        return {};
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                        nullptr, nullptr);
+    return text;
+}
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string ClassName(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    const char* className;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectProcessWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window))
+        search->found.push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectChildOfClass(HWND child, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    if (IsWindowVisible(child) && lstrcmpiA(ClassName(child).c_str(), search->className) == 0)
+        search->found.push_back(child);
+    return TRUE;
+}
+
+std::vector<HWND> VisibleTopLevelWindows(DWORD processId) {
+    WindowSearch search{processId, nullptr, {}};
+    EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> VisibleChildren(HWND parent, const char* className) {
+    WindowSearch search{0, className, {}};
+    EnumChildWindows(parent, CollectChildOfClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(kPollIntervalMs);
+    }
+}
+
+bool WaitIdle(HWND window) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                               &ignored) != 0;
+}
+
+bool WaitGone(HWND window) {
+    return WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); });
+}
+
+HWND FindDialog(DWORD processId, const std::string& caption) {
+    for (HWND window : VisibleTopLevelWindows(processId))
+        if (ClassName(window) == kDialogClass && WindowText(window) == caption)
+            return window;
+    return nullptr;
+}
+
+std::string DescribeWindows(DWORD processId) {
+    std::string description = "visible windows of the program:";
+    for (HWND window : VisibleTopLevelWindows(processId))
+        description.append(" ")
+            .append(ClassName(window))
+            .append(" '")
+            .append(WindowText(window))
+            .append("'");
+    return description;
+}
+
+std::string WindowText(HWND window) {
+    auto length = SendWithTimeout(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    auto copied =
+        SendWithTimeout(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(copied));
+    return Narrow(text);
+}
+
+std::string ItemText(HWND dialog, int id) {
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+bool ItemEnabled(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item && IsWindowEnabled(item);
+}
+
+std::vector<std::string> ListLines(HWND list) {
+    // The ANSI LB_GETTEXT across processes comes back as UTF-16 on Wine: read wide.
+    std::vector<std::string> lines;
+    auto count = SendWithTimeout(list, LB_GETCOUNT, 0, 0, LB_ERR);
+    for (LRESULT index = 0; index < count; ++index) {
+        auto length = SendWithTimeout(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0, LB_ERR);
+        if (length == LB_ERR)
+            break;
+        std::wstring line(static_cast<size_t>(length) + 1, L'\0');
+        auto copied = SendWithTimeout(list, LB_GETTEXT, static_cast<WPARAM>(index),
+                                      reinterpret_cast<LPARAM>(line.data()), LB_ERR);
+        line.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
+        lines.push_back(Narrow(line));
+    }
+    return lines;
+}
+
+int ListSelection(HWND list) {
+    return static_cast<int>(SendWithTimeout(list, LB_GETCURSEL, 0, 0, LB_ERR));
+}
+
+int ProgressPosition(HWND bar) {
+    return static_cast<int>(SendWithTimeout(bar, PBM_GETPOS, 0, 0, -1));
+}
+
+HICON WindowIcon(HWND window) {
+    return reinterpret_cast<HICON>(SendWithTimeout(window, WM_GETICON, ICON_BIG, 0));
+}
+
+HICON StaticIcon(HWND iconControl) {
+    return reinterpret_cast<HICON>(SendWithTimeout(iconControl, STM_GETICON, 0, 0));
+}
+
+MessageBoxView ReadMessageBox(HWND box) {
+    MessageBoxView view;
+    view.caption = WindowText(box);
+    view.text = ItemText(box, kMessageBoxTextId);
+    view.owner = GetWindow(box, GW_OWNER);
+    for (HWND button : VisibleChildren(box, "Button"))
+        view.buttons.push_back(WindowText(button));
+    for (HWND picture : VisibleChildren(box, "Static"))
+        if ((GetWindowLongA(picture, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && StaticIcon(picture))
+            view.hasIcon = true;
+    return view;
+}
+
+void PostClick(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+void PostSysCommand(HWND window, WPARAM command) {
+    PostMessageW(window, WM_SYSCOMMAND, command, 0);
+}
+
+bool TypeText(HWND edit, const std::string& text) {
+    std::wstring wide = Widen(text);
+    return SendWithTimeout(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str())) != 0;
+}
+
+HWND FindChild(HWND parent, const char* className, int preferredId) {
+    std::vector<HWND> children = VisibleChildren(parent, className);
+    for (HWND child : children)
+        if (GetDlgCtrlID(child) == preferredId)
+            return child;
+    return children.empty() ? nullptr : children.front();
+}
+
+} // namespace wine_tests
