@@ -1,0 +1,325 @@
+#include "engine/Engine.h"
+
+#include "engine/FileStreams.h"
+#include "engine/Journal.h"
+#include "engine/WorkFiles.h"
+
+#include <algorithm>
+
+namespace engine {
+namespace {
+
+// Room beyond the new files' bytes: the journal and the file system's own
+// rounding to clusters.
+constexpr uint64_t kSpaceReserve = 1u << 20;
+constexpr uint64_t kSpacePerFile = 64u << 10;
+
+// Turns bytes written into progress events: one at every whole percent
+// crossed, and the full value at the end.
+class ProgressMeter {
+public:
+    ProgressMeter(ApplyListener& listener, uint64_t total) : listener_(listener), total_(total) {
+        listener_.fileProgress(0);
+    }
+
+    void advance(uint64_t done) {
+        int32_t percent = total_ == 0 ? 100 : static_cast<int32_t>(done * 100 / total_);
+        while (percent_ < percent && percent_ < 99) {
+            ++percent_;
+            listener_.fileProgress((percent_ * PATCH_PROGRESS_FULL + 99) / 100);
+        }
+    }
+
+    void finish() { listener_.fileProgress(PATCH_PROGRESS_FULL); }
+
+private:
+    ApplyListener& listener_;
+    uint64_t total_;
+    int32_t percent_ = 0;
+};
+
+class ApplyRun {
+public:
+    ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
+             ApplyListener& listener)
+        : fs_(fs), directory_(directory), patchFile_(patchFile), patch_(patch),
+          listener_(listener) {}
+
+    Outcome run() {
+        Outcome outcome = plan();
+        if (!outcome.ok())
+            return outcome;
+        listener_.fileCount(static_cast<int32_t>(filesToWrite()));
+        if (work_.empty()) {
+            listener_.note("the product already holds the new version");
+            return {};
+        }
+        journal_.patchDigest = patch_.digest;
+        for (const PatchEntry* entry : work_)
+            journal_.entries.push_back({entry->kind, entry->path});
+
+        outcome = prepare();
+        if (outcome.ok())
+            outcome = commit();
+        if (!outcome.ok())
+            return undo(outcome);
+        return cleanup();
+    }
+
+private:
+    // Decides what to do, and refuses before any write if it cannot be done.
+    Outcome plan() {
+        std::vector<EntrySurvey> states = SurveyTree(fs_, directory_, patch_);
+        uint64_t bytesToWrite = kSpaceReserve;
+        std::vector<const PatchEntry*> createDirs, files, removeDirs;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const PatchEntry& entry = patch_.entries[i];
+            switch (states[i].state) {
+            case EntryState::oldVersion:
+                break;
+            case EntryState::newVersion:
+                continue;
+            case EntryState::kept:
+                listener_.note(DescribeState(entry, states[i]));
+                continue;
+            case EntryState::missing:
+                return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])};
+            case EntryState::wrongVersion:
+            case EntryState::symlink:
+                return {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, states[i])};
+            case EntryState::unreadable:
+                return {ResultFor(states[i].error), DescribeState(entry, states[i])};
+            }
+            if (entry.kind == ChangeKind::directoryAdded)
+                createDirs.push_back(&entry);
+            else if (entry.kind == ChangeKind::directoryRemoved)
+                removeDirs.push_back(&entry);
+            else
+                files.push_back(&entry);
+            if (HasNewFile(entry.kind))
+                bytesToWrite += entry.newSize + kSpacePerFile;
+        }
+        // Parents before children when creating, children first when removing.
+        auto shallowFirst = [](const PatchEntry* a, const PatchEntry* b) {
+            return a->path.size() < b->path.size();
+        };
+        std::stable_sort(createDirs.begin(), createDirs.end(), shallowFirst);
+        std::stable_sort(
+            removeDirs.begin(), removeDirs.end(),
+            [&](const PatchEntry* a, const PatchEntry* b) { return shallowFirst(b, a); });
+        work_ = createDirs;
+        work_.insert(work_.end(), files.begin(), files.end());
+        work_.insert(work_.end(), removeDirs.begin(), removeDirs.end());
+        if (work_.empty())
+            return {};
+
+        uint64_t available = 0;
+        FsError error = fs_.freeSpace(directory_, available);
+        if (error != FsError::none)
+            return FsFailure(error, "find the free space in", directory_);
+        if (available < bytesToWrite)
+            return {PATCH_RESULT_DISK_FULL, "the patch needs " + std::to_string(bytesToWrite) +
+                                                " bytes of free space in " + directory_ + ", and " +
+                                                std::to_string(available) + " are free"};
+        return {};
+    }
+
+    std::size_t filesToWrite() const {
+        return static_cast<std::size_t>(std::count_if(
+            work_.begin(), work_.end(), [](const PatchEntry* e) { return HasNewFile(e->kind); }));
+    }
+
+    Outcome prepare() {
+        journal_.phase = JournalPhase::prepare;
+        FsError error = WriteJournal(fs_, directory_, journal_);
+        if (error != FsError::none)
+            return FsFailure(error, "write the journal in", directory_);
+        for (const PatchEntry* entry : work_) {
+            std::string target = JoinPath(directory_, entry->path);
+            if (entry->kind == ChangeKind::directoryAdded) {
+                error = fs_.makeDirectory(target);
+                if (error != FsError::none)
+                    return FsFailure(error, "create", target);
+            } else if (HasNewFile(entry->kind)) {
+                Outcome outcome = writeNewVersion(*entry, target);
+                if (!outcome.ok())
+                    return outcome;
+            }
+        }
+        return {};
+    }
+
+    Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
+        listener_.fileStarted(entry.path);
+        std::unique_ptr<File> oldFile;
+        EmptySource empty;
+        std::unique_ptr<FileSource> oldSource;
+        if (entry.kind == ChangeKind::changed) {
+            FsError error = fs_.openRead(target, oldFile);
+            if (error != FsError::none)
+                return FsFailure(error, "open", target);
+            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
+        }
+        std::string temp = target + kNewSuffix;
+        std::unique_ptr<File> newFile;
+        FsError error = fs_.create(temp, newFile);
+        if (error != FsError::none)
+            return FsFailure(error, "create", temp);
+
+        ProgressMeter meter(listener_, entry.newSize);
+        FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
+        HashingFileSink sink(*newFile, [&](uint64_t done) { meter.advance(done); });
+        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
+        delta::Status status = delta::Decode(oldVersion, stream, entry.newSize, sink);
+        switch (status) {
+        case delta::Status::ok:
+            break;
+        case delta::Status::readFailed:
+            if (oldSource && oldSource->error() != FsError::none)
+                return FsFailure(oldSource->error(), "read", target);
+            return FsFailure(stream.error(), "read the patch file for", entry.path);
+        case delta::Status::writeFailed:
+            return FsFailure(sink.error(), "write", temp);
+        case delta::Status::outOfMemory:
+            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + entry.path};
+        case delta::Status::corrupt:
+            return {PATCH_RESULT_BAD_RESULT,
+                    "the patch's data for " + entry.path + " does not fit its old version"};
+        }
+        if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
+            return {PATCH_RESULT_BAD_RESULT,
+                    "the rebuilt " + entry.path + " differs from the version the patch makes"};
+        error = newFile->sync();
+        if (error == FsError::none)
+            error = newFile->close();
+        if (error != FsError::none)
+            return FsFailure(error, "write", temp);
+        meter.finish();
+        return {};
+    }
+
+    // Puts every new version in place; the old ones become backups.
+    Outcome commit() {
+        journal_.phase = JournalPhase::commit;
+        FsError error = WriteJournal(fs_, directory_, journal_);
+        if (error != FsError::none)
+            return FsFailure(error, "write the journal in", directory_);
+        for (const PatchEntry* entry : work_) {
+            if (IsDirectoryKind(entry->kind))
+                continue;
+            std::string target = JoinPath(directory_, entry->path);
+            if (HasOldFile(entry->kind)) {
+                error = fs_.rename(target, target + kBackupSuffix);
+                if (error != FsError::none)
+                    return FsFailure(error, "replace", target);
+            }
+            if (HasNewFile(entry->kind)) {
+                error = fs_.rename(target + kNewSuffix, target);
+                if (error != FsError::none)
+                    return FsFailure(error, "replace", target);
+            }
+        }
+        return {};
+    }
+
+    Outcome cleanup() {
+        journal_.phase = JournalPhase::cleanup;
+        FsError error = WriteJournal(fs_, directory_, journal_);
+        if (error != FsError::none)
+            return undo(FsFailure(error, "write the journal in", directory_));
+        std::vector<std::string> kept;
+        Outcome outcome = FinishCleanup(fs_, directory_, journal_, kept);
+        for (const std::string& path : kept)
+            listener_.note("directory " + path + " holds files the patch does not know; it stays");
+        if (!outcome.ok())
+            return {PATCH_RESULT_NOT_RECOVERED, "the patch is applied, but " + outcome.message +
+                                                    "; the next run will finish the clean-up"};
+        return {};
+    }
+
+    Outcome undo(const Outcome& failure) {
+        Outcome undone = RollBack(fs_, directory_, journal_);
+        if (undone.ok())
+            return failure;
+        return {PATCH_RESULT_NOT_RECOVERED, failure.message + "; then " + undone.message +
+                                                "; the next run will put the product back"};
+    }
+
+    FileSystem& fs_;
+    const std::string& directory_;
+    File& patchFile_;
+    const Patch& patch_;
+    ApplyListener& listener_;
+    std::vector<const PatchEntry*> work_;
+    Journal journal_;
+};
+
+Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<File>& file,
+                  Patch& patch) {
+    FsError error = fs.openRead(patchPath, file);
+    if (error != FsError::none)
+        return {PATCH_RESULT_INVALID_PATCH,
+                "cannot open the patch file " + patchPath + ": " + FsErrorText(error)};
+    std::string problem;
+    if (!ReadPatch(*file, patch, problem))
+        return {PATCH_RESULT_INVALID_PATCH, "the patch file " + patchPath + " " + problem};
+    return {};
+}
+
+} // namespace
+
+Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
+                   const std::string& patchPath, ApplyListener& listener) {
+    std::string note;
+    Outcome outcome = RecoverInterruptedRun(fs, productDirectory, note);
+    if (!note.empty())
+        listener.note(note);
+    if (!outcome.ok())
+        return outcome;
+
+    std::unique_ptr<File> patchFile;
+    Patch patch;
+    outcome = OpenPatch(fs, patchPath, patchFile, patch);
+    listener.patchFileChecked(outcome.ok());
+    if (!outcome.ok())
+        return outcome;
+    return ApplyRun(fs, productDirectory, *patchFile, patch, listener).run();
+}
+
+Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {
+    std::unique_ptr<File> file;
+    return OpenPatch(fs, patchPath, file, patch);
+}
+
+Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
+                   const std::string& patchPath, TreeVersion& version,
+                   std::vector<std::string>& differences, const HashProgress& hashing) {
+    Patch patch;
+    Outcome outcome = LoadPatch(fs, patchPath, patch);
+    if (!outcome.ok())
+        return outcome;
+    std::vector<EntrySurvey> states = SurveyTree(fs, productDirectory, patch, hashing);
+    bool allOld = true, allNew = true;
+    differences.clear();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        EntryState state = states[i].state;
+        if (state == EntryState::kept)
+            continue;
+        allOld = allOld && state == EntryState::oldVersion;
+        allNew = allNew && state == EntryState::newVersion;
+        if (state != EntryState::oldVersion && state != EntryState::newVersion)
+            differences.push_back(DescribeState(patch.entries[i], states[i]));
+    }
+    version = allNew   ? TreeVersion::newVersion
+              : allOld ? TreeVersion::oldVersion
+                       : TreeVersion::neither;
+    if (version == TreeVersion::neither && differences.empty()) {
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states[i].state == EntryState::oldVersion)
+                differences.push_back(DescribeState(patch.entries[i], states[i]));
+        }
+    }
+    return {};
+}
+
+} // namespace engine

@@ -1,0 +1,75 @@
+#include "engine/FileStreams.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace engine {
+
+bool FileSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
+    if (offset > size_ || length > size_ - offset) {
+        error_ = FsError::io;
+        return false;
+    }
+    std::size_t got = 0;
+    FsError error = file_.readAt(offset, buffer, length, got);
+    if (error == FsError::none && got != length)
+        error = FsError::io; // the file shrank under us
+    if (error != FsError::none) {
+        error_ = error;
+        return false;
+    }
+    return true;
+}
+
+std::ptrdiff_t FileRangeReader::read(void* buffer, std::size_t length) {
+    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, remaining_));
+    std::size_t got = 0;
+    if (want == 0)
+        return 0;
+    FsError error = file_.readAt(offset_, buffer, want, got);
+    if (error == FsError::none && got != want)
+        error = FsError::io;
+    if (error != FsError::none) {
+        error_ = error;
+        return -1;
+    }
+    offset_ += got;
+    remaining_ -= got;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool HashingFileSink::write(const void* data, std::size_t length) {
+    FsError error = file_.writeAt(start_ + position_, data, length);
+    if (error != FsError::none) {
+        error_ = error;
+        return false;
+    }
+    sha_.update(data, length);
+    position_ += length;
+    if (written_)
+        written_(position_);
+    return true;
+}
+
+FsError HashFile(File& file, uint64_t size, Digest& digest,
+                 const std::function<void(uint64_t done)>& progress) {
+    Sha256 sha;
+    std::vector<uint8_t> buffer(1u << 20);
+    for (uint64_t done = 0; done < size;) {
+        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+        std::size_t got = 0;
+        FsError error = file.readAt(done, buffer.data(), want, got);
+        if (error != FsError::none)
+            return error;
+        if (got != want)
+            return FsError::io;
+        sha.update(buffer.data(), got);
+        done += got;
+        if (progress)
+            progress(done);
+    }
+    digest = sha.finish();
+    return FsError::none;
+}
+
+} // namespace engine

@@ -1,0 +1,71 @@
+#pragma once
+// The codec's streams over the engine's files. Each adapter keeps the first
+// file-system error it met, so that a failed codec call can say what failed.
+#include "engine/Sha256.h"
+#include "engine/delta/Delta.h"
+#include "engine/fs/FileSystem.h"
+
+#include <functional>
+
+namespace engine {
+
+class FileSource : public delta::Source {
+public:
+    FileSource(File& file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t size() const override { return size_; }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override;
+    FsError error() const { return error_; }
+
+private:
+    File& file_;
+    uint64_t size_;
+    FsError error_ = FsError::none;
+};
+
+class EmptySource : public delta::Source {
+public:
+    uint64_t size() const override { return 0; }
+    bool readAt(uint64_t, void*, std::size_t length) override { return length == 0; }
+};
+
+// A stretch of a file, read from its start to its end.
+class FileRangeReader : public delta::Reader {
+public:
+    FileRangeReader(File& file, uint64_t offset, uint64_t length)
+        : file_(file), offset_(offset), remaining_(length) {}
+    std::ptrdiff_t read(void* buffer, std::size_t length) override;
+    FsError error() const { return error_; }
+
+private:
+    File& file_;
+    uint64_t offset_;
+    uint64_t remaining_;
+    FsError error_ = FsError::none;
+};
+
+// Writes a file from `start` on, hashing what it writes and reporting how much.
+class HashingFileSink : public delta::Sink {
+public:
+    using Written = std::function<void(uint64_t bytes)>;
+    HashingFileSink(File& file, Written written = {}, uint64_t start = 0)
+        : file_(file), written_(std::move(written)), start_(start) {}
+    bool write(const void* data, std::size_t length) override;
+    uint64_t size() const { return position_; }
+    Digest finish() { return sha_.finish(); }
+    FsError error() const { return error_; }
+
+private:
+    File& file_;
+    Written written_;
+    uint64_t start_;
+    Sha256 sha_;
+    uint64_t position_ = 0;
+    FsError error_ = FsError::none;
+};
+
+// The SHA-256 of a file's first `size` bytes, reading it in large pieces;
+// `progress` hears the bytes done so far.
+FsError HashFile(File& file, uint64_t size, Digest& digest,
+                 const std::function<void(uint64_t done)>& progress = {});
+
+} // namespace engine

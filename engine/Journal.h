@@ -1,0 +1,67 @@
+#pragma once
+// The journal: the list of what the current run changes in the product
+// directory, and how far it got. It lives in the product directory's top
+// level (kJournalName) from before the first change until after the last, so
+// that the next run can undo or finish an interrupted one.
+//
+// Layout, little-endian:
+//     0   8  magic "ZTRJOURN"
+//     8   4  version 1
+//    12   4  phase (JournalPhase)
+//    16   4  number of entries N
+//    20  32  SHA-256 of the patch file being applied
+//    52      N entries: kind (1 byte, as in the patch file), path length L
+//            (2 bytes), path (L bytes)
+//   end  32  SHA-256 of everything before it
+#include "engine/EngineResults.h"
+#include "engine/PatchFormat.h"
+#include "engine/fs/FileSystem.h"
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class JournalPhase : uint32_t {
+    prepare = 1, // new versions are being written beside the old ones: undo
+    commit = 2,  // files are being replaced, the old ones kept as backups: undo
+    cleanup = 3, // everything is replaced, backups are being deleted: finish
+};
+
+struct JournalEntry {
+    ChangeKind kind = ChangeKind::changed;
+    std::string path;
+};
+
+struct Journal {
+    JournalPhase phase = JournalPhase::prepare;
+    Digest patchDigest{};
+    // In the order of work: directories to create (parents first), files,
+    // directories to remove (children first).
+    std::vector<JournalEntry> entries;
+};
+
+// Replaces the journal atomically and durably.
+FsError WriteJournal(FileSystem& fs, const std::string& directory, const Journal& journal);
+
+enum class JournalState { absent, present, damaged };
+
+// Reads the journal if there is one; `error` is set when it cannot be read.
+JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& journal,
+                         FsError& error);
+
+// Undoes everything the journal's run did and removes the journal. Every
+// step may be repeated, so an interrupted undo is finished by the next one.
+Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& journal);
+
+// Deletes the backups of a committed run, removes the directories it
+// removes (those that still hold other files stay) and then the journal.
+// `kept` hears each directory left in place.
+Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journal& journal,
+                      std::vector<std::string>& kept);
+
+// Undoes or finishes a run that was interrupted, before anything else is done.
+// `note` receives a sentence when there was one.
+Outcome RecoverInterruptedRun(FileSystem& fs, const std::string& directory, std::string& note);
+
+} // namespace engine

@@ -1,0 +1,256 @@
+#include "engine/PatchFormat.h"
+
+#include "engine/ByteOrder.h"
+#include "engine/PatchPath.h"
+#include "engine/WorkFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kReadChunk = 1u << 20;
+
+bool Fail(std::string& problem, std::string text) {
+    problem = std::move(text);
+    return false;
+}
+
+bool IsZero(const Digest& digest) {
+    return std::all_of(digest.begin(), digest.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The digest of the whole file with the digest field read as zeros.
+bool HashPatchFile(File& file, uint64_t size, Digest& digest, std::string& problem) {
+    Sha256 sha;
+    std::vector<uint8_t> buffer(kReadChunk);
+    for (uint64_t offset = 0; offset < size;) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+        std::size_t got = 0;
+        FsError error = file.readAt(offset, buffer.data(), want, got);
+        if (error != FsError::none)
+            return Fail(problem, std::string("cannot be read: ") + FsErrorText(error));
+        if (got != want)
+            return Fail(problem, "became shorter while being read");
+        for (uint64_t i = std::max<uint64_t>(offset, kDigestOffset);
+             i < std::min<uint64_t>(offset + got, kDigestOffset + sizeof(Digest)); ++i)
+            buffer[static_cast<std::size_t>(i - offset)] = 0;
+        sha.update(buffer.data(), got);
+        offset += got;
+    }
+    digest = sha.finish();
+    return true;
+}
+
+bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
+                std::string& problem) {
+    uint64_t actualSize = 0;
+    FsError error = file.size(actualSize);
+    if (error != FsError::none)
+        return Fail(problem, std::string("cannot be read: ") + FsErrorText(error));
+    uint8_t header[kHeaderSize] = {};
+    std::size_t got = 0;
+    error = file.readAt(0, header, sizeof header, got);
+    if (error != FsError::none)
+        return Fail(problem, std::string("cannot be read: ") + FsErrorText(error));
+    if (got < sizeof kPatchMagic || std::memcmp(header, kPatchMagic, sizeof kPatchMagic) != 0)
+        return Fail(problem, "is not a patch file (no ZTRPATCH signature)");
+    if (got < 12)
+        return Fail(problem, "is truncated inside its header");
+    patch.version = static_cast<uint32_t>(LoadLE(header + 8, 4));
+    if (patch.version != kFormatVersion)
+        return Fail(problem, "has format version " + std::to_string(patch.version) +
+                                 ", which this engine does not read (it reads version " +
+                                 std::to_string(kFormatVersion) + ")");
+    if (got < kHeaderSize)
+        return Fail(problem, "is truncated inside its header");
+    count = static_cast<uint32_t>(LoadLE(header + 12, 4));
+    patch.fileSize = LoadLE(header + 16, 8);
+    tableSize = LoadLE(header + 24, 8);
+    std::memcpy(patch.digest.data(), header + kDigestOffset, sizeof(Digest));
+    if (patch.fileSize != actualSize)
+        return Fail(problem, "has " + std::to_string(actualSize) + " bytes where its header says " +
+                                 std::to_string(patch.fileSize) + " (truncated or extended)");
+    if (count > kMaxEntries || tableSize > kMaxTableSize ||
+        tableSize > patch.fileSize - kHeaderSize || tableSize < uint64_t{count} * kEntryFixedSize)
+        return Fail(problem, "has an entry table that does not fit the file");
+    return true;
+}
+
+bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
+    uint64_t kind = 0, zero1 = 0, pathLength = 0, zero2 = 0;
+    const uint8_t* oldDigest = nullptr;
+    const uint8_t* newDigest = nullptr;
+    const uint8_t* path = nullptr;
+    if (!fields.take(1, kind) || !fields.take(1, zero1) || !fields.take(2, pathLength) ||
+        !fields.take(4, zero2) || !fields.take(8, entry.oldSize) ||
+        !fields.bytes(sizeof(Digest), oldDigest) || !fields.take(8, entry.newSize) ||
+        !fields.bytes(sizeof(Digest), newDigest) || !fields.take(8, entry.streamOffset) ||
+        !fields.take(8, entry.streamLength) ||
+        !fields.bytes(static_cast<std::size_t>(pathLength), path))
+        return Fail(problem, "has an entry that runs past the end of its entry table");
+    if (kind < 1 || kind > 5 || zero1 != 0 || zero2 != 0)
+        return Fail(problem, "has an entry of unknown kind");
+    entry.kind = static_cast<ChangeKind>(kind);
+    std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
+    std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
+    entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
+    return true;
+}
+
+bool CheckFields(const PatchEntry& entry, std::string& problem) {
+    std::string pathProblem;
+    if (!CheckPatchPath(entry.path, pathProblem))
+        return Fail(problem, "names an unsafe path \"" + entry.path + "\": it " + pathProblem);
+    if (IsWorkFilePath(entry.path))
+        return Fail(problem, "names \"" + entry.path + "\", a name the engine keeps for itself");
+    bool oldClean = HasOldFile(entry.kind) || (entry.oldSize == 0 && IsZero(entry.oldDigest));
+    bool newClean = HasNewFile(entry.kind) || (entry.newSize == 0 && IsZero(entry.newDigest));
+    bool streamClean =
+        HasStream(entry.kind) || (entry.streamOffset == 0 && entry.streamLength == 0);
+    if (!oldClean || !newClean || !streamClean)
+        return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
+    return true;
+}
+
+// Streams lie back to back after the table and end where the file ends.
+bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) {
+    uint64_t next = kHeaderSize + tableSize;
+    for (const PatchEntry& entry : patch.entries) {
+        if (!HasStream(entry.kind))
+            continue;
+        if (entry.streamOffset != next || entry.streamLength > patch.fileSize - next)
+            return Fail(problem, "has a stream out of place for \"" + entry.path + "\"");
+        next += entry.streamLength;
+    }
+    if (next != patch.fileSize)
+        return Fail(problem, "has bytes that belong to no stream");
+    return true;
+}
+
+// The entries must describe one consistent change of a tree.
+bool CheckTree(const Patch& patch, std::string& problem) {
+    std::map<std::string, ChangeKind> kinds;
+    for (const PatchEntry& entry : patch.entries) {
+        if (!kinds.emplace(FoldCase(entry.path), entry.kind).second)
+            return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
+    }
+    for (const PatchEntry& entry : patch.entries) {
+        std::string folded = FoldCase(entry.path);
+        for (std::size_t slash = folded.find('/'); slash != std::string::npos;
+             slash = folded.find('/', slash + 1)) {
+            auto ancestor = kinds.find(folded.substr(0, slash));
+            if (ancestor == kinds.end())
+                continue;
+            bool fits =
+                ancestor->second == ChangeKind::directoryAdded
+                    ? (entry.kind == ChangeKind::added || entry.kind == ChangeKind::directoryAdded)
+                : ancestor->second == ChangeKind::directoryRemoved
+                    ? (entry.kind == ChangeKind::removed ||
+                       entry.kind == ChangeKind::directoryRemoved)
+                    : false;
+            if (!fits)
+                return Fail(problem, "has \"" + entry.path + "\" under \"" +
+                                         entry.path.substr(0, slash) + "\", which is " +
+                                         ChangeKindName(ancestor->second));
+        }
+    }
+    return true;
+}
+
+void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
+    out.insert(out.end(), digest.begin(), digest.end());
+}
+
+} // namespace
+
+const char* ChangeKindName(ChangeKind kind) {
+    switch (kind) {
+    case ChangeKind::changed:
+        return "changed";
+    case ChangeKind::added:
+        return "added";
+    case ChangeKind::removed:
+        return "removed";
+    case ChangeKind::directoryAdded:
+        return "directory added";
+    case ChangeKind::directoryRemoved:
+        return "directory removed";
+    }
+    return "unknown";
+}
+
+bool HasOldFile(ChangeKind kind) {
+    return kind == ChangeKind::changed || kind == ChangeKind::removed;
+}
+
+bool HasNewFile(ChangeKind kind) {
+    return kind == ChangeKind::changed || kind == ChangeKind::added;
+}
+
+bool ReadPatch(File& file, Patch& patch, std::string& problem) {
+    uint32_t count = 0;
+    uint64_t tableSize = 0;
+    if (!ReadHeader(file, patch, count, tableSize, problem))
+        return false;
+    Digest actual{};
+    if (!HashPatchFile(file, patch.fileSize, actual, problem))
+        return false;
+    if (actual != patch.digest)
+        return Fail(problem, "is corrupted (its SHA-256 does not match)");
+
+    std::vector<uint8_t> table(static_cast<std::size_t>(tableSize));
+    std::size_t got = 0;
+    FsError error = file.readAt(kHeaderSize, table.data(), table.size(), got);
+    if (error != FsError::none || got != table.size())
+        return Fail(problem, "cannot be read");
+    FieldReader fields(table.data(), table.size());
+    patch.entries.assign(count, PatchEntry{});
+    for (PatchEntry& entry : patch.entries) {
+        if (!ReadEntry(fields, entry, problem) || !CheckFields(entry, problem))
+            return false;
+    }
+    if (fields.remaining() != 0)
+        return Fail(problem, "has bytes after its last entry");
+    return CheckStreams(patch, tableSize, problem) && CheckTree(patch, problem);
+}
+
+uint64_t EntryTableSize(const std::vector<PatchEntry>& entries) {
+    uint64_t size = 0;
+    for (const PatchEntry& entry : entries)
+        size += kEntryFixedSize + entry.path.size();
+    return size;
+}
+
+std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize) {
+    std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
+    StoreLE(out, kFormatVersion, 4);
+    StoreLE(out, patch.entries.size(), 4);
+    StoreLE(out, patch.fileSize, 8);
+    StoreLE(out, tableSize, 8);
+    AppendDigest(out, patch.digest);
+    return out;
+}
+
+std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries) {
+    std::vector<uint8_t> out;
+    for (const PatchEntry& entry : entries) {
+        StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
+        StoreLE(out, 0, 1);
+        StoreLE(out, entry.path.size(), 2);
+        StoreLE(out, 0, 4);
+        StoreLE(out, entry.oldSize, 8);
+        AppendDigest(out, entry.oldDigest);
+        StoreLE(out, entry.newSize, 8);
+        AppendDigest(out, entry.newDigest);
+        StoreLE(out, entry.streamOffset, 8);
+        StoreLE(out, entry.streamLength, 8);
+        out.insert(out.end(), entry.path.begin(), entry.path.end());
+    }
+    return out;
+}
+
+} // namespace engine

@@ -1,0 +1,194 @@
+#include "engine/Survey.h"
+
+#include "engine/FileStreams.h"
+#include "engine/PatchPath.h"
+
+#include <map>
+#include <set>
+
+namespace engine {
+namespace {
+
+class Surveyor {
+public:
+    Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch,
+             const HashProgress& hashing)
+        : fs_(fs), directory_(directory), hashing_(hashing) {
+        for (const PatchEntry& entry : patch.entries) {
+            if (entry.kind == ChangeKind::directoryAdded)
+                created_.insert(FoldCase(entry.path));
+            if (entry.kind == ChangeKind::removed || entry.kind == ChangeKind::directoryRemoved)
+                removed_.insert(FoldCase(entry.path));
+        }
+    }
+
+    EntrySurvey survey(const PatchEntry& entry) {
+        EntrySurvey route = checkRoute(entry.path);
+        if (route.state != EntryState::oldVersion)
+            return route;
+        NodeInfo info;
+        std::string target = JoinPath(directory_, entry.path);
+        FsError error = fs_.stat(target, info);
+        if (error != FsError::none)
+            return {EntryState::unreadable, error};
+        if (info.kind == NodeKind::symlink)
+            return {EntryState::symlink};
+        switch (entry.kind) {
+        case ChangeKind::changed:
+            return surveyChanged(entry, target, info);
+        case ChangeKind::added:
+            if (info.kind == NodeKind::missing)
+                return parentReady(entry.path) ? EntrySurvey{} : EntrySurvey{EntryState::missing};
+            return matches(entry, target, info, entry.newSize, entry.newDigest,
+                           EntryState::newVersion);
+        case ChangeKind::removed:
+            if (info.kind == NodeKind::missing)
+                return {EntryState::newVersion};
+            return matches(entry, target, info, entry.oldSize, entry.oldDigest,
+                           EntryState::oldVersion);
+        case ChangeKind::directoryAdded:
+            if (info.kind == NodeKind::missing)
+                return parentReady(entry.path) ? EntrySurvey{} : EntrySurvey{EntryState::missing};
+            return {info.kind == NodeKind::directory ? EntryState::newVersion
+                                                     : EntryState::wrongVersion};
+        case ChangeKind::directoryRemoved:
+            if (info.kind == NodeKind::missing)
+                return {EntryState::newVersion};
+            if (info.kind != NodeKind::directory)
+                return {EntryState::wrongVersion};
+            return surveyRemovedDirectory(entry, target);
+        }
+        return {EntryState::wrongVersion};
+    }
+
+private:
+    // Every directory on the way to the entry must be a real directory.
+    EntrySurvey checkRoute(const std::string& path) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            std::string ancestor = path.substr(0, slash);
+            auto known = route_.find(ancestor);
+            if (known == route_.end()) {
+                NodeInfo info;
+                FsError error = fs_.stat(JoinPath(directory_, ancestor), info);
+                if (error != FsError::none)
+                    return {EntryState::unreadable, error};
+                known = route_.emplace(ancestor, info.kind).first;
+            }
+            if (known->second == NodeKind::symlink)
+                return {EntryState::symlink};
+            if (known->second == NodeKind::missing)
+                return {};
+            if (known->second != NodeKind::directory)
+                return {EntryState::wrongVersion};
+        }
+        return {};
+    }
+
+    bool parentReady(const std::string& path) {
+        std::string parent = ParentPath(path);
+        if (parent.empty() || created_.count(FoldCase(parent)))
+            return true;
+        auto known = route_.find(parent);
+        return known != route_.end() && known->second == NodeKind::directory;
+    }
+
+    EntrySurvey surveyChanged(const PatchEntry& entry, const std::string& target,
+                              const NodeInfo& info) {
+        if (info.kind == NodeKind::missing)
+            return {EntryState::missing};
+        if (info.kind != NodeKind::file)
+            return {EntryState::wrongVersion};
+        if (info.size != entry.newSize && info.size != entry.oldSize)
+            return {EntryState::wrongVersion};
+        Digest digest{};
+        FsError error = hash(entry.path, target, info.size, digest);
+        if (error != FsError::none)
+            return {EntryState::unreadable, error};
+        if (info.size == entry.newSize && digest == entry.newDigest)
+            return {EntryState::newVersion};
+        if (info.size == entry.oldSize && digest == entry.oldDigest)
+            return {EntryState::oldVersion};
+        return {EntryState::wrongVersion};
+    }
+
+    // A file counts as `ifEqual` when it holds exactly `size` bytes of `digest`.
+    EntrySurvey matches(const PatchEntry& entry, const std::string& target, const NodeInfo& info,
+                        uint64_t size, const Digest& expected, EntryState ifEqual) {
+        if (info.kind != NodeKind::file || info.size != size)
+            return {EntryState::wrongVersion};
+        Digest digest{};
+        FsError error = hash(entry.path, target, info.size, digest);
+        if (error != FsError::none)
+            return {EntryState::unreadable, error};
+        return {digest == expected ? ifEqual : EntryState::wrongVersion};
+    }
+
+    // Removed when everything in it goes too; kept when it holds files of the user.
+    EntrySurvey surveyRemovedDirectory(const PatchEntry& entry, const std::string& target) {
+        std::vector<DirEntry> children;
+        FsError error = fs_.list(target, children);
+        if (error != FsError::none)
+            return {EntryState::unreadable, error};
+        for (const DirEntry& child : children) {
+            if (!removed_.count(FoldCase(entry.path + "/" + child.name)))
+                return {EntryState::kept};
+        }
+        return {};
+    }
+
+    FsError hash(const std::string& path, const std::string& target, uint64_t size,
+                 Digest& digest) {
+        std::unique_ptr<File> file;
+        FsError error = fs_.openRead(target, file);
+        if (error != FsError::none)
+            return error;
+        return HashFile(*file, size, digest, [&](uint64_t done) {
+            if (hashing_)
+                hashing_(path, done, size);
+        });
+    }
+
+    FileSystem& fs_;
+    const std::string& directory_;
+    const HashProgress& hashing_;
+    std::map<std::string, NodeKind> route_;
+    std::set<std::string> created_;
+    std::set<std::string> removed_;
+};
+
+} // namespace
+
+std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
+                                    const Patch& patch, const HashProgress& hashing) {
+    Surveyor surveyor(fs, directory, patch, hashing);
+    std::vector<EntrySurvey> states;
+    states.reserve(patch.entries.size());
+    for (const PatchEntry& entry : patch.entries)
+        states.push_back(surveyor.survey(entry));
+    return states;
+}
+
+std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey) {
+    const std::string& path = entry.path;
+    switch (survey.state) {
+    case EntryState::missing:
+        return HasOldFile(entry.kind) ? path + " is missing"
+                                      : "the directory for " + path + " is missing";
+    case EntryState::wrongVersion:
+        return path + " is neither the version the patch expects nor the one it makes";
+    case EntryState::symlink:
+        return path + " lies behind a symbolic link, which the patch does not follow";
+    case EntryState::unreadable:
+        return path + " cannot be examined: " + FsErrorText(survey.error);
+    case EntryState::kept:
+        return "directory " + path + " holds files the patch does not know; it stays";
+    case EntryState::oldVersion:
+        return path + " is at the old version";
+    case EntryState::newVersion:
+        break;
+    }
+    return path + " is at the new version";
+}
+
+} // namespace engine

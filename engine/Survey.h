@@ -1,0 +1,38 @@
+#pragma once
+// What the product directory holds for each entry of a patch, found without
+// changing anything.
+#include "engine/PatchFormat.h"
+#include "engine/fs/FileSystem.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class EntryState {
+    oldVersion,   // the entry is still to be done
+    newVersion,   // the entry is done already
+    kept,         // a directory to remove that holds files the patch does not know
+    missing,      // the old file, or the directory a new one goes in, is not there
+    wrongVersion, // something else is there
+    symlink,      // the path goes through a symbolic link, which the engine does not follow
+    unreadable,   // the system could not tell
+};
+
+struct EntrySurvey {
+    EntryState state = EntryState::oldVersion;
+    FsError error = FsError::none; // for EntryState::unreadable
+};
+
+// `hashing` hears each file whose digest is being computed, with bytes done.
+using HashProgress = std::function<void(const std::string& path, uint64_t done, uint64_t total)>;
+
+// The state of every entry, in the patch's order.
+std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
+                                    const Patch& patch, const HashProgress& hashing = {});
+
+// A sentence about an entry that is neither its old nor its new version.
+std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey);
+
+} // namespace engine

@@ -1,0 +1,31 @@
+#pragma once
+// Names of the files the engine keeps in the product directory while it works.
+// A patch may not name any of them.
+#include "engine/PatchPath.h"
+
+#include <string>
+
+namespace engine {
+
+// The new version of a file, written beside it before it replaces it.
+constexpr const char* kNewSuffix = ".~ztrnew";
+// The replaced version of a file, kept until the whole patch is committed.
+constexpr const char* kBackupSuffix = ".~ztrold";
+// What the current run has done so far, in the product directory's top level.
+constexpr const char* kJournalName = "~ztrpatch.journal";
+// A journal being written; it takes effect when renamed to kJournalName.
+constexpr const char* kJournalTempName = "~ztrpatch.journal.~ztrnew";
+
+inline bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether a patch path collides with the engine's own files (letter case ignored).
+inline bool IsWorkFilePath(const std::string& path) {
+    std::string folded = FoldCase(path);
+    return EndsWith(folded, kNewSuffix) || EndsWith(folded, kBackupSuffix) ||
+           folded == kJournalName;
+}
+
+} // namespace engine

@@ -1,0 +1,227 @@
+// patchtool: builds, inspects, verifies and applies patch files.
+#include "engine/Engine.h"
+#include "engine/PatchBuilder.h"
+#include "engine/Sha256.h"
+#include "tool/ProgressBar.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit statuses; the engine's own results beyond these come out as 1.
+enum ExitStatus {
+    kExitOk = 0,
+    kExitFailure = 1,
+    kExitUsage = 2,
+    kExitFileNotFound = 15,
+    kExitWrongVersion = 36,
+    kExitDiskFull = 41,
+    kExitInvalidPatch = 65,
+};
+
+const char kUsage[] =
+    "usage: patchtool COMMAND ARGUMENTS\n"
+    "\n"
+    "  build OLD_DIR NEW_DIR -o FILE   write the patch from the tree OLD_DIR to the tree NEW_DIR\n"
+    "  info FILE                       list the entries of a patch file\n"
+    "  apply DIR FILE                  apply a patch file to the product in DIR\n"
+    "  verify DIR FILE                 tell whether DIR holds the patch's old version, its new\n"
+    "                                  version or neither (prints old, new or neither)\n"
+    "  --help                          show this text\n"
+    "\n"
+    "Exit status: 0 success (verify: old or new), 15 a file to patch is missing,\n"
+    "36 a file is at the wrong version (verify: neither), 41 not enough disk space,\n"
+    "65 invalid patch file, 1 any other failure, 2 bad usage.\n";
+
+int ExitStatusFor(int32_t result) {
+    switch (result) {
+    case PATCH_RESULT_OK:
+        return kExitOk;
+    case PATCH_RESULT_FILE_NOT_FOUND:
+        return kExitFileNotFound;
+    case PATCH_RESULT_WRONG_VERSION:
+        return kExitWrongVersion;
+    case PATCH_RESULT_DISK_FULL:
+        return kExitDiskFull;
+    case PATCH_RESULT_INVALID_PATCH:
+        return kExitInvalidPatch;
+    default:
+        return kExitFailure;
+    }
+}
+
+int Fail(const engine::Outcome& outcome) {
+    std::fprintf(stderr, "patchtool: %s\n", outcome.message.c_str());
+    return ExitStatusFor(outcome.result);
+}
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "patchtool: %s\n\n%s", problem, kUsage);
+    return kExitUsage;
+}
+
+std::string Ratio(uint64_t part, uint64_t whole) {
+    if (whole == 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+class BuildProgress : public engine::BuildListener {
+public:
+    void warning(const std::string& text) override {
+        bar_.finish();
+        std::fprintf(stderr, "patchtool: warning: %s\n", text.c_str());
+    }
+    void fileStarted(const std::string& path, uint64_t) override { bar_.start(path); }
+    void fileProgress(uint64_t done, uint64_t total) override { bar_.update(done, total); }
+    void done() { bar_.finish(); }
+
+private:
+    tool::ProgressBar bar_;
+};
+
+int Build(const std::vector<std::string>& args) {
+    if (args.size() != 4 || args[2] != "-o")
+        return Usage("build takes OLD_DIR NEW_DIR -o FILE");
+    BuildProgress progress;
+    engine::BuildSummary summary;
+    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), args[0], args[1],
+                                                 args[3], progress, summary);
+    progress.done();
+    if (!outcome.ok())
+        return Fail(outcome);
+    std::printf("files changed %u, added %u, removed %u, unchanged %u; directories added %u, "
+                "removed %u\n",
+                summary.changed, summary.added, summary.removed, summary.unchanged,
+                summary.directoriesAdded, summary.directoriesRemoved);
+    std::printf("new data %llu bytes, patch %llu bytes, ratio %s\n",
+                static_cast<unsigned long long>(summary.newBytes),
+                static_cast<unsigned long long>(summary.patchBytes),
+                Ratio(summary.patchBytes, summary.newBytes).c_str());
+    return kExitOk;
+}
+
+int Info(const std::vector<std::string>& args) {
+    if (args.size() != 1)
+        return Usage("info takes FILE");
+    engine::Patch patch;
+    engine::Outcome outcome = engine::LoadPatch(engine::SystemFileSystem(), args[0], patch);
+    if (!outcome.ok())
+        return Fail(outcome);
+    std::printf("patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
+                args[0].c_str(), patch.version, patch.entries.size(),
+                static_cast<unsigned long long>(patch.fileSize),
+                engine::DigestHex(patch.digest).c_str());
+    for (const engine::PatchEntry& entry : patch.entries) {
+        std::string sizes;
+        if (engine::HasOldFile(entry.kind))
+            sizes += std::to_string(entry.oldSize);
+        if (entry.kind == engine::ChangeKind::changed)
+            sizes += " -> ";
+        if (engine::HasNewFile(entry.kind))
+            sizes += std::to_string(entry.newSize);
+        if (engine::HasStream(entry.kind))
+            sizes += " (stream " + std::to_string(entry.streamLength) + ")";
+        std::printf("%-18s %s  %s\n", engine::ChangeKindName(entry.kind), entry.path.c_str(),
+                    sizes.c_str());
+    }
+    return kExitOk;
+}
+
+class ApplyProgress : public engine::ApplyListener {
+public:
+    void fileCount(int32_t files) override { files_ = files; }
+    void fileStarted(const std::string& path) override { bar_.start(path); }
+    void fileProgress(int32_t value) override {
+        bar_.update(static_cast<uint64_t>(value), PATCH_PROGRESS_FULL);
+    }
+    void note(const std::string& text) override {
+        bar_.finish();
+        std::fprintf(stderr, "patchtool: %s\n", text.c_str());
+    }
+    void done() { bar_.finish(); }
+    int32_t files() const { return files_; }
+
+private:
+    tool::ProgressBar bar_;
+    int32_t files_ = 0;
+};
+
+int Apply(const std::vector<std::string>& args) {
+    if (args.size() != 2)
+        return Usage("apply takes DIR FILE");
+    ApplyProgress progress;
+    engine::Outcome outcome =
+        engine::ApplyPatch(engine::SystemFileSystem(), args[0], args[1], progress);
+    progress.done();
+    if (!outcome.ok())
+        return Fail(outcome);
+    std::printf("patched %s: %d files written\n", args[0].c_str(), progress.files());
+    return kExitOk;
+}
+
+int Verify(const std::vector<std::string>& args) {
+    if (args.size() != 2)
+        return Usage("verify takes DIR FILE");
+    tool::ProgressBar bar;
+    std::string current;
+    engine::TreeVersion version = engine::TreeVersion::neither;
+    std::vector<std::string> differences;
+    engine::Outcome outcome =
+        engine::VerifyTree(engine::SystemFileSystem(), args[0], args[1], version, differences,
+                           [&](const std::string& path, uint64_t done, uint64_t total) {
+                               if (path != current)
+                                   bar.start(current = path);
+                               bar.update(done, total);
+                           });
+    bar.finish();
+    if (!outcome.ok())
+        return Fail(outcome);
+    for (const std::string& difference : differences)
+        std::fprintf(stderr, "patchtool: %s\n", difference.c_str());
+    switch (version) {
+    case engine::TreeVersion::oldVersion:
+        std::puts("old");
+        return kExitOk;
+    case engine::TreeVersion::newVersion:
+        std::puts("new");
+        return kExitOk;
+    case engine::TreeVersion::neither:
+        break;
+    }
+    std::puts("neither");
+    return kExitWrongVersion;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage("no command given");
+    std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    try {
+        if (command == "build")
+            return Build(args);
+        if (command == "info")
+            return Info(args);
+        if (command == "apply")
+            return Apply(args);
+        if (command == "verify")
+            return Verify(args);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "patchtool: %s\n", error.what());
+        return kExitFailure;
+    }
+    return Usage(("unknown command " + command).c_str());
+}
