@@ -40,9 +40,9 @@ public:
 
 enum class Status {
     ok,
-    readFailed,   // a Source or Reader reported a failure
-    writeFailed,  // the Sink reported a failure
-    corrupt,      // the delta stream is malformed or does not fit the old version
+    readFailed,  // a Source or Reader reported a failure
+    writeFailed, // the Sink reported a failure
+    corrupt,     // the delta stream is malformed or does not fit the old version
     outOfMemory,
 };
 
@@ -55,7 +55,12 @@ using Progress = std::function<bool(uint64_t done, uint64_t total)>;
 Status Encode(Source& oldVersion, Source& newVersion, Sink& delta, const Progress& progress = {});
 
 // Decodes a delta stream made by Encode for an old version of `oldVersion.size()`
-// bytes into exactly `newSize` bytes.
+// bytes into exactly `newSize` bytes. The stream is self-delimiting: Decode
+// reads it up to its end marker and not one byte further, so it may be
+// followed by other data in the same file. A stream made for another old or
+// new size, or damaged or truncated, gives Status::corrupt; the new version
+// may then have been written in part, so callers write to a temporary file.
+// Memory use is a few tens of MiB at most, whatever the sizes.
 Status Decode(Source& oldVersion, Reader& delta, uint64_t newSize, Sink& newVersion,
               const Progress& progress = {});
 

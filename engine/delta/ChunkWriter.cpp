@@ -1,0 +1,216 @@
+#include "engine/delta/ChunkWriter.h"
+
+#include "engine/delta/ByteCompare.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace delta {
+
+namespace {
+
+constexpr std::size_t kMaxVarint = 10;
+constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
+constexpr std::size_t kMaxPairBytes = 2 * kMaxVarint;
+// Equal bytes inside a run of differences are cheaper kept in the run than
+// split off into a pair of their own, up to about this many.
+constexpr std::size_t kEqualGapToSplit = 3;
+
+} // namespace
+
+ChunkWriter::ChunkWriter(Sink& sink, std::size_t sectionBytes)
+    : sink_(sink), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)) {}
+
+ChunkWriter::~ChunkWriter() {
+    if (deflaterReady_) {
+        deflateEnd(&deflater_);
+    }
+}
+
+Status ChunkWriter::write(const void* data, std::size_t length) {
+    return sink_.write(data, length) ? Status::ok : Status::writeFailed;
+}
+
+Status ChunkWriter::writeHeader(uint64_t oldSize, uint64_t newSize) {
+    unsigned char header[format::kHeaderSize];
+    std::memcpy(header, format::kMagic, sizeof format::kMagic);
+    format::PutLE(header + 4, format::kStreamVersion, 2);
+    format::PutLE(header + 6, 0, 2);
+    format::PutLE(header + 8, oldSize, 8);
+    format::PutLE(header + 16, newSize, 8);
+    return write(header, sizeof header);
+}
+
+std::size_t ChunkWriter::room(format::Section section) const {
+    return sectionBytes_ - std::min(sectionBytes_, sections_[section].size());
+}
+
+void ChunkWriter::putVarint(format::Section section, uint64_t value) {
+    auto& out = sections_[section];
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+Status ChunkWriter::openEntry(uint64_t oldStart) {
+    if (room(format::control) < kMaxEntryBytes) {
+        if (Status status = flushChunk(); status != Status::ok) {
+            return status;
+        }
+    }
+    entry_ = Entry{oldStart, 0, 0, true};
+    return Status::ok;
+}
+
+void ChunkWriter::closeEntry() {
+    if (!entry_.open) {
+        return;
+    }
+    entry_.open = false;
+    if (entry_.diffLength == 0 && entry_.extraLength == 0) {
+        return; // its seek carries over to the next entry
+    }
+    const auto seek = static_cast<int64_t>(entry_.oldStart - committedOld_);
+    putVarint(format::control, format::ZigZag(seek));
+    putVarint(format::control, entry_.diffLength);
+    putVarint(format::control, entry_.extraLength);
+    committedOld_ = entry_.oldStart + entry_.diffLength;
+}
+
+Status ChunkWriter::splitEntry() {
+    const uint64_t oldCursor = entry_.oldStart + entry_.diffLength;
+    closeEntry();
+    if (Status status = flushChunk(); status != Status::ok) {
+        return status;
+    }
+    return openEntry(oldCursor);
+}
+
+Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const uint8_t* newBytes,
+                            std::size_t length) {
+    if (length == 0) {
+        return Status::ok;
+    }
+    if (entry_.open &&
+        (entry_.extraLength > 0 || oldOffset != entry_.oldStart + entry_.diffLength)) {
+        closeEntry();
+    }
+    if (!entry_.open) {
+        if (Status status = openEntry(oldOffset); status != Status::ok) {
+            return status;
+        }
+    }
+    std::size_t pos = 0;
+    while (pos < length) {
+        if (room(format::runs) < kMaxPairBytes || room(format::bytes) == 0) {
+            if (Status status = splitEntry(); status != Status::ok) {
+                return status;
+            }
+        }
+        const std::size_t equal = EqualPrefix(oldBytes + pos, newBytes + pos, length - pos);
+        const std::size_t start = pos + equal;
+        const std::size_t limit = start + std::min(length - start, room(format::bytes));
+        std::size_t end = start;
+        while (end < limit) {
+            if (oldBytes[end] != newBytes[end]) {
+                ++end;
+                continue;
+            }
+            const std::size_t gap = EqualPrefix(oldBytes + end, newBytes + end,
+                                                std::min(kEqualGapToSplit, limit - end));
+            if (gap >= kEqualGapToSplit || end + gap >= limit) {
+                break;
+            }
+            end += gap;
+        }
+        putVarint(format::runs, equal);
+        putVarint(format::runs, end - start);
+        auto& out = sections_[format::bytes];
+        for (std::size_t i = start; i < end; ++i) {
+            out.push_back(static_cast<uint8_t>(newBytes[i] - oldBytes[i]));
+        }
+        entry_.diffLength += end - pos;
+        chunkOutput_ += end - pos;
+        pos = end;
+    }
+    return Status::ok;
+}
+
+Status ChunkWriter::addExtra(const uint8_t* bytes, std::size_t length) {
+    if (!entry_.open && length > 0) {
+        if (Status status = openEntry(committedOld_); status != Status::ok) {
+            return status;
+        }
+    }
+    while (length > 0) {
+        if (room(format::extra) == 0) {
+            if (Status status = splitEntry(); status != Status::ok) {
+                return status;
+            }
+        }
+        const std::size_t piece = std::min(length, room(format::extra));
+        sections_[format::extra].insert(sections_[format::extra].end(), bytes, bytes + piece);
+        entry_.extraLength += piece;
+        chunkOutput_ += piece;
+        bytes += piece;
+        length -= piece;
+    }
+    return Status::ok;
+}
+
+Status ChunkWriter::flushChunk() {
+    if (chunkOutput_ == 0) {
+        return Status::ok;
+    }
+    if (!deflaterReady_) {
+        if (deflateInit2(&deflater_, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            return Status::outOfMemory;
+        }
+        deflaterReady_ = true;
+    }
+    unsigned char header[format::kChunkHeaderSize];
+    format::PutLE(header, chunkOutput_, 8);
+    packed_.clear();
+    for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+        const auto& raw = sections_[s];
+        std::size_t packedLength = 0;
+        if (!raw.empty()) {
+            deflateReset(&deflater_);
+            const std::size_t start = packed_.size();
+            const auto bound = deflateBound(&deflater_, static_cast<uLong>(raw.size()));
+            packed_.resize(start + bound);
+            deflater_.next_in = const_cast<Bytef*>(raw.data());
+            deflater_.avail_in = static_cast<uInt>(raw.size());
+            deflater_.next_out = packed_.data() + start;
+            deflater_.avail_out = static_cast<uInt>(bound);
+            if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) {
+                return Status::outOfMemory;
+            }
+            packedLength = deflater_.total_out;
+            packed_.resize(start + packedLength);
+        }
+        format::PutLE(header + 8 + 8 * s, raw.size(), 4);
+        format::PutLE(header + 12 + 8 * s, packedLength, 4);
+    }
+    for (auto& section : sections_) {
+        section.clear();
+    }
+    chunkOutput_ = 0;
+    if (Status status = write(header, sizeof header); status != Status::ok) {
+        return status;
+    }
+    return write(packed_.data(), packed_.size());
+}
+
+Status ChunkWriter::finish() {
+    closeEntry();
+    if (Status status = flushChunk(); status != Status::ok) {
+        return status;
+    }
+    unsigned char end[8] = {};
+    return write(end, sizeof end);
+}
+
+} // namespace delta

@@ -1,0 +1,62 @@
+#pragma once
+// Writes the delta stream: collects the sections of one chunk, deflates them
+// when one of them is full, and keeps the control entries consistent across
+// chunk boundaries. The caller describes the new version in order, as ranges
+// built from the old version plus differences and ranges of literal bytes.
+#include "engine/delta/Delta.h"
+#include "engine/delta/Format.h"
+
+#include <array>
+#include <vector>
+
+#include <zlib.h>
+
+namespace delta {
+
+class ChunkWriter {
+public:
+    // Chunks close when a section reaches `sectionBytes`.
+    ChunkWriter(Sink& sink, std::size_t sectionBytes);
+    ~ChunkWriter();
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    Status writeHeader(uint64_t oldSize, uint64_t newSize);
+    // The next `length` bytes of the new version are `newBytes`, to be made
+    // from the old version's `oldBytes`, which start at `oldOffset`.
+    Status addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const uint8_t* newBytes,
+                   std::size_t length);
+    // The next `length` bytes of the new version, stored as they are.
+    Status addExtra(const uint8_t* bytes, std::size_t length);
+    // Writes the last chunk and the end marker.
+    Status finish();
+
+private:
+    struct Entry {
+        uint64_t oldStart = 0;
+        uint64_t diffLength = 0;
+        uint64_t extraLength = 0;
+        bool open = false;
+    };
+
+    std::size_t room(format::Section section) const;
+    Status openEntry(uint64_t oldStart);
+    void closeEntry();
+    Status splitEntry();
+    Status flushChunk();
+    void putVarint(format::Section section, uint64_t value);
+    Status write(const void* data, std::size_t length);
+
+    Sink& sink_;
+    std::size_t sectionBytes_;
+    z_stream deflater_{};
+    bool deflaterReady_ = false;
+    std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
+    std::vector<uint8_t> packed_;
+    Entry entry_;
+    // Where the decoder's old position stands after the entries written so far.
+    uint64_t committedOld_ = 0;
+    uint64_t chunkOutput_ = 0;
+};
+
+} // namespace delta

@@ -1,0 +1,383 @@
+// Decoding in bounded memory: one chunk's packed sections at a time (their
+// sizes are capped by the format), small inflate buffers for each section,
+// and fixed buffers for reading the old version and writing the new one.
+// Every value read from the stream is checked against what remains before
+// it is used.
+#include "engine/delta/Delta.h"
+#include "engine/delta/Format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+namespace delta {
+
+namespace {
+
+constexpr std::size_t kInflateBuffer = 64 << 10;
+constexpr std::size_t kOldBuffer = 256 << 10;
+constexpr std::size_t kOutBuffer = 256 << 10;
+
+// A failure inside the decoder, carried out of nested helpers.
+struct Failure {
+    Status status;
+};
+
+[[noreturn]] void Corrupt() {
+    throw Failure{Status::corrupt};
+}
+
+// Reads the delta stream exactly, treating an early end as corruption.
+class StreamReader {
+public:
+    explicit StreamReader(Reader& reader) : reader_(reader) {}
+
+    void readExactly(void* buffer, std::size_t length) {
+        auto* out = static_cast<unsigned char*>(buffer);
+        while (length > 0) {
+            const std::ptrdiff_t got = reader_.read(out, length);
+            if (got < 0) {
+                throw Failure{Status::readFailed};
+            }
+            if (got == 0) {
+                Corrupt();
+            }
+            if (static_cast<std::size_t>(got) > length) {
+                throw Failure{Status::readFailed};
+            }
+            out += got;
+            length -= static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    Reader& reader_;
+};
+
+// One section of a chunk, inflated on demand into a small buffer.
+class SectionReader {
+public:
+    SectionReader() : buffer_(kInflateBuffer) {}
+    ~SectionReader() {
+        if (ready_) {
+            inflateEnd(&stream_);
+        }
+    }
+    SectionReader(const SectionReader&) = delete;
+    SectionReader& operator=(const SectionReader&) = delete;
+
+    void start(const unsigned char* packed, std::size_t packedLength, std::size_t rawLength) {
+        if (!ready_) {
+            if (inflateInit(&stream_) != Z_OK) {
+                throw Failure{Status::outOfMemory};
+            }
+            ready_ = true;
+        } else {
+            inflateReset(&stream_);
+        }
+        stream_.next_in = const_cast<Bytef*>(packed);
+        stream_.avail_in = static_cast<uInt>(packedLength);
+        remainingRaw_ = rawLength;
+        ended_ = rawLength == 0;
+        if (ended_ && packedLength != 0) {
+            Corrupt();
+        }
+        position_ = limit_ = 0;
+    }
+
+    uint8_t byte() {
+        if (position_ == limit_) {
+            refill();
+        }
+        return buffer_[position_++];
+    }
+
+    // Up to `length` bytes (at least one) of the section, in place.
+    const uint8_t* bytes(std::size_t length, std::size_t& got) {
+        if (position_ == limit_) {
+            refill();
+        }
+        got = std::min(length, limit_ - position_);
+        const uint8_t* data = buffer_.data() + position_;
+        position_ += got;
+        return data;
+    }
+
+    uint64_t varint() {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            const uint8_t b = byte();
+            const uint64_t bits = b & 0x7F;
+            if (shift == 63 && bits > 1) {
+                Corrupt();
+            }
+            value |= bits << shift;
+            if ((b & 0x80) == 0) {
+                return value;
+            }
+        }
+        Corrupt();
+    }
+
+    // The section must have been read to its end, with nothing left over.
+    void finish() {
+        if (position_ != limit_ || remainingRaw_ != 0) {
+            Corrupt();
+        }
+        if (!ended_) {
+            // The last call filled the buffer exactly; the stream must end now.
+            unsigned char probe;
+            stream_.next_out = &probe;
+            stream_.avail_out = 1;
+            if (inflate(&stream_, Z_FINISH) != Z_STREAM_END || stream_.avail_out != 1) {
+                Corrupt();
+            }
+            ended_ = true;
+        }
+        if (stream_.avail_in != 0) {
+            Corrupt();
+        }
+    }
+
+private:
+    void refill() {
+        if (remainingRaw_ == 0) {
+            Corrupt(); // read past the section's end
+        }
+        const std::size_t want = std::min(buffer_.size(), remainingRaw_);
+        stream_.next_out = buffer_.data();
+        stream_.avail_out = static_cast<uInt>(want);
+        const int result = inflate(&stream_, Z_SYNC_FLUSH);
+        const std::size_t got = want - stream_.avail_out;
+        if (result == Z_STREAM_END) {
+            ended_ = true;
+        } else if (result != Z_OK || got == 0) {
+            if (result == Z_MEM_ERROR) {
+                throw Failure{Status::outOfMemory};
+            }
+            Corrupt();
+        }
+        if (ended_ && got != remainingRaw_) {
+            Corrupt(); // the stream ended before its declared length
+        }
+        remainingRaw_ -= got;
+        position_ = 0;
+        limit_ = got;
+    }
+
+    z_stream stream_{};
+    bool ready_ = false;
+    bool ended_ = false;
+    std::vector<uint8_t> buffer_;
+    std::size_t position_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t remainingRaw_ = 0;
+};
+
+class Decoder {
+public:
+    Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
+        : old_(old), delta_(delta), newSize_(newSize), sink_(out), progress_(progress),
+          oldBuffer_(kOldBuffer), outBuffer_(kOutBuffer) {}
+
+    void run() {
+        readHeader();
+        while (readChunk()) {
+        }
+        if (declared_ != newSize_) {
+            Corrupt();
+        }
+        flush();
+    }
+
+private:
+    void readHeader() {
+        unsigned char header[format::kHeaderSize];
+        delta_.readExactly(header, sizeof header);
+        if (std::memcmp(header, format::kMagic, sizeof format::kMagic) != 0 ||
+            format::GetLE(header + 4, 2) != format::kStreamVersion ||
+            format::GetLE(header + 6, 2) != 0 || format::GetLE(header + 8, 8) != oldSize_ ||
+            format::GetLE(header + 16, 8) != newSize_) {
+            Corrupt();
+        }
+    }
+
+    bool readChunk() {
+        unsigned char header[format::kChunkHeaderSize];
+        delta_.readExactly(header, 8);
+        const uint64_t chunkOutput = format::GetLE(header, 8);
+        if (chunkOutput == 0) {
+            return false;
+        }
+        if (chunkOutput > newSize_ - declared_) {
+            Corrupt();
+        }
+        declared_ += chunkOutput;
+        delta_.readExactly(header + 8, sizeof header - 8);
+        std::array<std::size_t, format::kSectionCount> raw{}, packed{};
+        std::size_t packedTotal = 0;
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            raw[s] = static_cast<std::size_t>(format::GetLE(header + 8 + 8 * s, 4));
+            packed[s] = static_cast<std::size_t>(format::GetLE(header + 12 + 8 * s, 4));
+            if (raw[s] > format::kMaxSectionBytes || packed[s] > format::PackedLimit(raw[s])) {
+                Corrupt();
+            }
+            packedTotal += packed[s];
+        }
+        packed_.resize(packedTotal);
+        delta_.readExactly(packed_.data(), packedTotal);
+        std::size_t at = 0;
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            sections_[s].start(packed_.data() + at, packed[s], raw[s]);
+            at += packed[s];
+        }
+        uint64_t remaining = chunkOutput;
+        while (remaining > 0) {
+            remaining -= applyEntry(remaining);
+        }
+        for (auto& section : sections_) {
+            section.finish();
+        }
+        return true;
+    }
+
+    // Applies one control entry that may produce at most `limit` bytes;
+    // returns how many it produced.
+    uint64_t applyEntry(uint64_t limit) {
+        SectionReader& control = sections_[format::control];
+        const uint64_t seek = control.varint();
+        const uint64_t diffLength = control.varint();
+        const uint64_t extraLength = control.varint();
+        const uint64_t magnitude = (seek >> 1) + (seek & 1);
+        if ((seek & 1) ? magnitude > oldPosition_ : magnitude > oldSize_ - oldPosition_) {
+            Corrupt();
+        }
+        oldPosition_ = (seek & 1) ? oldPosition_ - magnitude : oldPosition_ + magnitude;
+        if (diffLength > limit || extraLength > limit - diffLength ||
+            diffLength + extraLength == 0 || diffLength > oldSize_ - oldPosition_) {
+            Corrupt();
+        }
+        applyDiff(diffLength);
+        copyExtra(extraLength);
+        return diffLength + extraLength;
+    }
+
+    void applyDiff(uint64_t length) {
+        SectionReader& runs = sections_[format::runs];
+        SectionReader& bytes = sections_[format::bytes];
+        while (length > 0) {
+            const uint64_t equal = runs.varint();
+            if (equal > length) {
+                Corrupt();
+            }
+            const uint64_t different = runs.varint();
+            if (different > length - equal || equal + different == 0) {
+                Corrupt();
+            }
+            copyOld(equal);
+            addToOld(different, bytes);
+            length -= equal + different;
+        }
+    }
+
+    // Makes room for up to `length` bytes of output; returns how many fit.
+    std::size_t outputRoom(uint64_t length) {
+        if (outFill_ == outBuffer_.size()) {
+            flush();
+        }
+        return static_cast<std::size_t>(std::min<uint64_t>(length, outBuffer_.size() - outFill_));
+    }
+
+    const uint8_t* readOld(std::size_t length) {
+        if (!old_.readAt(oldPosition_, oldBuffer_.data(), length)) {
+            throw Failure{Status::readFailed};
+        }
+        oldPosition_ += length;
+        return oldBuffer_.data();
+    }
+
+    void copyOld(uint64_t length) {
+        while (length > 0) {
+            const std::size_t piece = outputRoom(std::min<uint64_t>(length, oldBuffer_.size()));
+            if (!old_.readAt(oldPosition_, outBuffer_.data() + outFill_, piece)) {
+                throw Failure{Status::readFailed};
+            }
+            oldPosition_ += piece;
+            outFill_ += piece;
+            length -= piece;
+        }
+    }
+
+    void addToOld(uint64_t length, SectionReader& differences) {
+        while (length > 0) {
+            std::size_t got = 0;
+            const uint8_t* diff =
+                differences.bytes(outputRoom(std::min<uint64_t>(length, oldBuffer_.size())), got);
+            const uint8_t* old = readOld(got);
+            uint8_t* out = outBuffer_.data() + outFill_;
+            for (std::size_t i = 0; i < got; ++i) {
+                out[i] = static_cast<uint8_t>(old[i] + diff[i]);
+            }
+            outFill_ += got;
+            length -= got;
+        }
+    }
+
+    void copyExtra(uint64_t length) {
+        SectionReader& extra = sections_[format::extra];
+        while (length > 0) {
+            std::size_t got = 0;
+            const uint8_t* data = extra.bytes(outputRoom(length), got);
+            std::memcpy(outBuffer_.data() + outFill_, data, got);
+            outFill_ += got;
+            length -= got;
+        }
+    }
+
+    void flush() {
+        if (outFill_ > 0 && !sink_.write(outBuffer_.data(), outFill_)) {
+            throw Failure{Status::writeFailed};
+        }
+        produced_ += outFill_;
+        outFill_ = 0;
+        if (progress_ && !progress_(produced_, newSize_)) {
+            throw Failure{Status::writeFailed};
+        }
+    }
+
+    Source& old_;
+    StreamReader delta_;
+    uint64_t newSize_;
+    uint64_t oldSize_ = old_.size();
+    Sink& sink_;
+    const Progress& progress_;
+    std::vector<uint8_t> oldBuffer_;
+    std::vector<uint8_t> outBuffer_;
+    std::size_t outFill_ = 0;
+    std::vector<unsigned char> packed_;
+    std::array<SectionReader, format::kSectionCount> sections_;
+    uint64_t oldPosition_ = 0;
+    uint64_t declared_ = 0; // bytes of the new version the chunks so far announce
+    uint64_t produced_ = 0;
+};
+
+} // namespace
+
+Status Decode(Source& oldVersion, Reader& delta, uint64_t newSize, Sink& newVersion,
+              const Progress& progress) {
+    try {
+        Decoder decoder(oldVersion, delta, newSize, newVersion, progress);
+        decoder.run();
+        return Status::ok;
+    } catch (const Failure& failure) {
+        return failure.status;
+    } catch (const std::bad_alloc&) {
+        return Status::outOfMemory;
+    }
+}
+
+} // namespace delta

@@ -1,0 +1,30 @@
+#pragma once
+// How much of each version the encoder holds in memory at a time. Encode uses
+// limits that suit the process (smaller in a 32-bit one); tests use tiny ones
+// to exercise the paths that large files take.
+#include "engine/delta/Delta.h"
+
+namespace delta {
+
+struct EncodeLimits {
+    // Bytes of the new version matched at a time.
+    std::size_t newSegment;
+    // Bytes of the old version searched for each segment: the whole old
+    // version when it fits, else a window around the segment's position.
+    std::size_t oldWindow;
+    // Cap on the slots of the index of the old window (a power of two); the
+    // index samples the window at a stride that grows to respect it.
+    std::size_t maxIndexSlots;
+    // Smallest stride between sampled positions of the old window.
+    std::size_t minIndexStride;
+    // Raw bytes of a section after which a chunk is closed (at most the
+    // format's limit).
+    std::size_t sectionBytes;
+
+    static EncodeLimits ForThisProcess();
+};
+
+Status EncodeWithLimits(Source& oldVersion, Source& newVersion, Sink& delta,
+                        const Progress& progress, const EncodeLimits& limits);
+
+} // namespace delta

@@ -1,0 +1,77 @@
+#pragma once
+// Layout of the delta stream, shared by the encoder and the decoder.
+//
+// All fixed-width fields are little-endian.
+//
+// Stream header (24 bytes):
+//   offset  length  meaning
+//   0       4       magic "ZTRD"
+//   4       2       stream version (kStreamVersion); other versions are refused
+//   6       2       flags, 0 (anything else is refused)
+//   8       8       size of the old version
+//   16      8       size of the new version
+//
+// Then chunks, each:
+//   0       8       bytes of the new version this chunk produces; 0 ends the stream
+//   8       8 x 4   for each of the four sections (control, runs, bytes, extra):
+//                   u32 raw length, u32 packed length
+//   40      ...     the packed sections, in that order, each a zlib stream
+//                   (a section whose raw length is 0 has no packed bytes)
+//
+// A section's raw length is at most kMaxSectionBytes and its packed length at
+// most PackedLimit(raw), which bounds the decoder's memory.
+//
+// Control section: a sequence of entries, each three varints:
+//   zigzag seek       moves the old position (which starts at 0)
+//   diffLength        bytes made as old byte + difference, reading the old
+//                     version from the old position on (which then advances)
+//   extraLength       bytes copied from the extra section
+// An entry produces at least one byte; the entries of a chunk produce exactly
+// the chunk's byte count.
+//
+// The differences of an entry are coded as pairs of varints in the runs
+// section, (equal, different): `equal` bytes whose difference is 0, then
+// `different` bytes whose differences come from the bytes section. A pair
+// covers at least one byte and the pairs of an entry cover exactly its
+// diffLength.
+//
+// Varints are little-endian base-128, at most 10 bytes, no overflow.
+#include <cstddef>
+#include <cstdint>
+
+namespace delta::format {
+
+inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
+inline constexpr uint16_t kStreamVersion = 1;
+inline constexpr std::size_t kHeaderSize = 24;
+inline constexpr std::size_t kSectionCount = 4;
+inline constexpr std::size_t kChunkHeaderSize = 8 + 8 * kSectionCount;
+
+enum Section : std::size_t { control, runs, bytes, extra };
+
+inline constexpr std::size_t kMaxSectionBytes = std::size_t{4} << 20;
+
+// Deflate's worst case for incompressible input is far below this.
+constexpr std::size_t PackedLimit(std::size_t raw) {
+    return raw + raw / 8 + raw / 64 + 64;
+}
+
+inline void PutLE(unsigned char* out, uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+inline uint64_t GetLE(const unsigned char* in, std::size_t width) {
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value |= uint64_t{in[i]} << (8 * i);
+    }
+    return value;
+}
+
+inline uint64_t ZigZag(int64_t value) {
+    return (static_cast<uint64_t>(value) << 1) ^ (value < 0 ? ~uint64_t{0} : 0);
+}
+
+} // namespace delta::format

@@ -1,0 +1,279 @@
+// Malformed delta streams must fail with Status::corrupt: no crash, no read
+// outside the old version, no output beyond the new size (ASan and UBSan in
+// the sanitizer build watch for the rest).
+#include "MemoryStreams.h"
+
+#include "engine/delta/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include <zlib.h>
+
+namespace delta::test {
+namespace {
+
+Status DecodeInto(const Bytes& old, const Bytes& stream, uint64_t newSize, MemorySink& out,
+                  bool& outOfRange) {
+    MemorySource oldSource(old);
+    MemoryReader reader(stream, 777);
+    const Status status = Decode(oldSource, reader, newSize, out);
+    outOfRange = oldSource.outOfRange;
+    return status;
+}
+
+Status DecodeStatus(const Bytes& old, const Bytes& stream, uint64_t newSize) {
+    MemorySink out;
+    bool outOfRange = false;
+    const Status status = DecodeInto(old, stream, newSize, out, outOfRange);
+    EXPECT_FALSE(outOfRange);
+    EXPECT_LE(out.data.size(), newSize);
+    return status;
+}
+
+struct Fixture {
+    Bytes old;
+    Bytes newData;
+    Bytes stream;
+};
+
+// A small pair whose delta uses every section: seeks, differences, extras.
+Fixture SmallDelta() {
+    std::mt19937 rng(1);
+    Fixture f;
+    for (int i = 0; i < 3000; ++i) {
+        f.old.push_back(static_cast<uint8_t>(rng() % 16));
+    }
+    f.newData.assign(f.old.begin() + 1500, f.old.end());
+    for (std::size_t i = 10; i < f.newData.size(); i += 40) {
+        f.newData[i] = static_cast<uint8_t>(f.newData[i] + 3);
+    }
+    for (int i = 0; i < 200; ++i) {
+        f.newData.push_back(static_cast<uint8_t>(rng()));
+    }
+    f.newData.insert(f.newData.end(), f.old.begin(), f.old.begin() + 1000);
+    MemorySource oldSource(f.old), newSource(f.newData);
+    MemorySink sink;
+    EXPECT_EQ(Encode(oldSource, newSource, sink), Status::ok);
+    f.stream = sink.data;
+    return f;
+}
+
+TEST(DeltaCorruption, EveryTruncationIsCorrupt) {
+    const Fixture f = SmallDelta();
+    ASSERT_EQ(DecodeStatus(f.old, f.stream, f.newData.size()), Status::ok);
+    for (std::size_t length = 0; length < f.stream.size(); ++length) {
+        SCOPED_TRACE("truncated to " + std::to_string(length));
+        EXPECT_EQ(DecodeStatus(f.old,
+                               Bytes(f.stream.begin(),
+                                     f.stream.begin() + static_cast<std::ptrdiff_t>(length)),
+                               f.newData.size()),
+                  Status::corrupt);
+    }
+}
+
+// Deflate ignores the padding bits after a stream's last block, so a flip
+// there still gives the right output; every other flip must be caught.
+TEST(DeltaCorruption, EveryFlippedBitIsCaughtOrHarmless) {
+    const Fixture f = SmallDelta();
+    std::size_t harmless = 0;
+    for (std::size_t bit = 0; bit < f.stream.size() * 8; ++bit) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        Bytes damaged = f.stream;
+        damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        MemorySink out;
+        bool outOfRange = false;
+        const Status status = DecodeInto(f.old, damaged, f.newData.size(), out, outOfRange);
+        EXPECT_FALSE(outOfRange);
+        if (status == Status::ok) {
+            EXPECT_EQ(out.data, f.newData);
+            ++harmless;
+        } else {
+            EXPECT_EQ(status, Status::corrupt);
+        }
+    }
+    EXPECT_LT(harmless, 8 * format::kSectionCount);
+}
+
+TEST(DeltaCorruption, RandomGarbageAfterTheHeaderIsCorrupt) {
+    const Fixture f = SmallDelta();
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        Bytes damaged(f.stream.begin(), f.stream.begin() + format::kHeaderSize);
+        damaged.resize(damaged.size() + rng() % 200);
+        for (std::size_t i = format::kHeaderSize; i < damaged.size(); ++i) {
+            damaged[i] = static_cast<uint8_t>(rng() % 4 ? rng() % 8 : rng());
+        }
+        EXPECT_EQ(DecodeStatus(f.old, damaged, f.newData.size()), Status::corrupt);
+    }
+}
+
+// Streams built by hand, with well-formed compression around wrong values, so
+// that the decoder's own checks are what catches them.
+void PutVarint(Bytes& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+Bytes Varints(std::initializer_list<uint64_t> values) {
+    Bytes out;
+    for (uint64_t v : values) {
+        PutVarint(out, v);
+    }
+    return out;
+}
+
+struct Chunk {
+    uint64_t output;
+    Bytes control, runs, bytes, extra;
+};
+
+Bytes Deflated(const Bytes& raw) {
+    if (raw.empty()) {
+        return {};
+    }
+    uLongf length = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(length);
+    EXPECT_EQ(compress2(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+Bytes Header(uint64_t oldSize, uint64_t newSize, uint16_t version = format::kStreamVersion) {
+    Bytes out(format::kHeaderSize);
+    std::copy(std::begin(format::kMagic), std::end(format::kMagic), out.begin());
+    format::PutLE(out.data() + 4, version, 2);
+    format::PutLE(out.data() + 8, oldSize, 8);
+    format::PutLE(out.data() + 16, newSize, 8);
+    return out;
+}
+
+Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = true) {
+    for (const auto& chunk : chunks) {
+        const Bytes* raws[] = {&chunk.control, &chunk.runs, &chunk.bytes, &chunk.extra};
+        unsigned char fields[format::kChunkHeaderSize];
+        format::PutLE(fields, chunk.output, 8);
+        Bytes packed;
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            const Bytes p = Deflated(*raws[s]);
+            format::PutLE(fields + 8 + 8 * s, raws[s]->size(), 4);
+            format::PutLE(fields + 12 + 8 * s, p.size(), 4);
+            packed.insert(packed.end(), p.begin(), p.end());
+        }
+        header.insert(header.end(), fields, fields + sizeof fields);
+        header.insert(header.end(), packed.begin(), packed.end());
+    }
+    if (terminated) {
+        header.insert(header.end(), 8, 0);
+    }
+    return header;
+}
+
+constexpr uint64_t kBig = uint64_t{1} << 62;
+
+TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
+    const Bytes old(100, 7);
+    // Sanity: the hand-built form decodes when its values are right.
+    const Bytes good =
+        Stream(Header(100, 30),
+               {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}});
+    ASSERT_EQ(DecodeStatus(old, good, 30), Status::ok);
+
+    struct Case {
+        std::string name;
+        Bytes stream;
+        uint64_t newSize;
+    };
+    const std::vector<Case> cases = {
+        {"unknown version", Stream(Header(100, 30, 2), {}), 30},
+        {"no end marker",
+         Stream(Header(100, 30),
+                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}, false),
+         30},
+        {"chunks short of the new size",
+         Stream(Header(100, 31),
+                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}),
+         31},
+        {"chunk beyond the new size",
+         Stream(Header(100, 10),
+                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}),
+         10},
+        {"seek past the old end",
+         Stream(Header(100, 10), {{10, Varints({2 * 101, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+        {"seek before the old start",
+         Stream(Header(100, 10), {{10, Varints({1, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+        {"huge seek",
+         Stream(Header(100, 10), {{10, Varints({~uint64_t{0}, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+        {"differences past the old end",
+         Stream(Header(100, 10), {{10, Varints({2 * 95, 10, 0}), Varints({10, 0}), {}, {}}}), 10},
+        {"entry beyond its chunk",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 11}), {}, {}, Bytes(11, 9)}}), 10},
+        {"huge lengths that wrap",
+         Stream(Header(100, 10), {{10, Varints({0, kBig * 3, kBig + 10}), {}, {}, Bytes(10, 9)}}),
+         10},
+        {"entry of no bytes",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+        {"control short of its chunk",
+         Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, Bytes(20, 9)}}), 20},
+        {"pair of no bytes",
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({0, 0, 10, 0}), {}, {}}}), 10},
+        {"pair beyond its entry",
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({4, 7}), Bytes(7, 1), {}}}),
+         10},
+        {"runs left over",
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({10, 0, 1, 0}), {}, {}}}), 10},
+        {"differences missing",
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({0, 10}), Bytes(9, 1), {}}}),
+         10},
+        {"extra bytes missing",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(9, 9)}}), 10},
+        {"extra bytes left over",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(11, 9)}}), 10},
+        {"varint too long", Stream(Header(100, 10), {{10, Bytes(11, 0x80), {}, {}, Bytes(10, 9)}}),
+         10},
+        {"varint overflowing 64 bits",
+         Stream(
+             Header(100, 10),
+             {{10, Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, {}, {}, {}}}),
+         10},
+        {"section over the size limit",
+         Stream(Header(100, 10),
+                {{10, Varints({0, 0, 10}), {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
+         10},
+        {"trailing chunk after the end",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)},
+                                  {1, Varints({0, 0, 1}), {}, {}, Bytes(1, 9)}}),
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeStatus(old, c.stream, c.newSize), Status::corrupt);
+    }
+}
+
+TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
+    const Bytes old(100, 7);
+    Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)}});
+    const std::size_t extraRaw = format::kHeaderSize + 8 + 8 * format::extra;
+    for (const auto& [offset, delta] :
+         std::vector<std::pair<std::size_t, int>>{{extraRaw, 1},
+                                                  {extraRaw, -1},
+                                                  {extraRaw + 4, 1},
+                                                  {extraRaw + 4, -1},
+                                                  {format::kHeaderSize + 8, 1}}) {
+        Bytes damaged = stream;
+        damaged[offset] = static_cast<uint8_t>(damaged[offset] + delta);
+        SCOPED_TRACE("field at " + std::to_string(offset) + " moved by " + std::to_string(delta));
+        EXPECT_EQ(DecodeStatus(old, damaged, 10), Status::corrupt);
+    }
+}
+
+} // namespace
+} // namespace delta::test
