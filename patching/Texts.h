@@ -36,3 +36,9 @@ inline constexpr char szWrongNameCaption[] = "Hello";
 inline constexpr char szExePattern[] = "*.exe";
 inline constexpr char szAboutVersion[] = "Quorlind Patch Version 1.1";
 inline constexpr char szAboutCaption[] = "About Quorlind Patch 1.1";
+// The registry read's line when the system has no text for the error code.
+inline constexpr char szSystemErrorFormat[] = "System error %ld.";
+// The chosen executable's path or folder is too long for the patch engine's command line.
+inline constexpr char szPathTooLong[] =
+    "The path of the chosen file is too long for the patch. Please choose the executable "
+    "in a folder with a shorter path.";

@@ -68,7 +68,7 @@ void HoldUntilFileExists(PatchCallback callback, const std::string& path) {
     while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetTickCount() - start < giveUpAfterMs) {
         callback(kStandinHeartbeatCode, nullptr);
-        Sleep(20);
+        Sleep(5);
     }
 }
 

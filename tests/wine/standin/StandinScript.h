@@ -13,7 +13,7 @@
 //   null CODE        calls the callback with CODE and a null pointer
 //   wait PATH        holds the run until a file PATH exists; meanwhile calls the
 //                    callback with code 8 (no effect but its message pump) every
-//                    20 ms, as a working engine would, so the dialog stays live.
+//                    5 ms, as a working engine would, so the dialog stays live.
 //                    Gives up after a minute so that no run hangs forever.
 //   result VALUE     ends the section: the apply entry returns VALUE
 //
