@@ -48,8 +48,11 @@ void FaultyFileSystem::crashAt(uint64_t n) {
 
 FsError FaultyFileSystem::next() {
     ++count_;
-    if (crashAt_ != 0 && count_ >= crashAt_)
+    if (crashAt_ != 0 && count_ >= crashAt_) {
+        if (count_ == crashAt_ && onCrash_)
+            onCrash_();
         return FsError::io;
+    }
     if (count_ == failAt_)
         return failWith_;
     return FsError::none;

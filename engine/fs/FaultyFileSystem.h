@@ -6,6 +6,7 @@
 // through it.
 #include "engine/fs/FileSystem.h"
 
+#include <functional>
 #include <optional>
 
 namespace engine {
@@ -18,6 +19,8 @@ public:
     void failAt(uint64_t n, FsError error);
     // Operation `n` and every later one fail with FsError::io, carried out never.
     void crashAt(uint64_t n);
+    // Called once when the crash point is reached (a test may end the process there).
+    void onCrash(std::function<void()> hook) { onCrash_ = std::move(hook); }
     // Answers freeSpace with `bytes` instead of asking the inner file system.
     void reportFreeSpace(uint64_t bytes) { freeSpace_ = bytes; }
 
@@ -47,6 +50,7 @@ private:
     FsError failWith_ = FsError::none;
     uint64_t crashAt_ = 0;
     std::optional<uint64_t> freeSpace_;
+    std::function<void()> onCrash_;
 };
 
 } // namespace engine

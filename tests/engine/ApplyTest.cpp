@@ -1,0 +1,205 @@
+// Applying patches to product trees: round trips, events, refusals.
+#include "EngineTestSupport.h"
+#include "engine/WorkFiles.h"
+#include "engine/fs/FaultyFileSystem.h"
+
+#include <functional>
+
+namespace enginetest {
+namespace {
+
+engine::TreeVersion VersionOf(const fs::path& product, const fs::path& patch) {
+    engine::TreeVersion version = engine::TreeVersion::neither;
+    std::vector<std::string> differences;
+    EXPECT_TRUE(engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(),
+                                   version, differences)
+                    .ok());
+    return version;
+}
+
+class ApplyTest : public PatchedProduct {
+protected:
+    void SetUp() override { makeTrees(MakeSampleTrees); }
+};
+
+TEST_F(ApplyTest, TurnsTheOldTreeIntoTheNewOneAndThenLeavesItAlone) {
+    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::oldVersion);
+    RecordingListener first;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, first);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot); // also: no work file left behind
+    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::newVersion);
+    EXPECT_EQ(first.count, 5); // three changed, two added
+
+    RecordingListener second;
+    outcome = Apply(engine::SystemFileSystem(), product, patch, second);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(second.count, 0);
+    EXPECT_TRUE(second.files.empty());
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+TEST_F(ApplyTest, ReportsEventsInTheOrderTheProgramRelies) {
+    RecordingListener events;
+    ASSERT_TRUE(Apply(engine::SystemFileSystem(), product, patch, events).ok());
+    ASSERT_GE(events.order.size(), 2u);
+    EXPECT_EQ(events.order[0], "checked");
+    EXPECT_TRUE(events.checkedValid);
+    EXPECT_EQ(events.order[1], "count");
+    ASSERT_EQ(events.files.size(), 5u);
+    for (const auto& file : events.files) {
+        SCOPED_TRACE(file.path);
+        ASSERT_FALSE(file.progress.empty());
+        EXPECT_EQ(file.progress.front(), 0);
+        EXPECT_EQ(file.progress.back(), PATCH_PROGRESS_FULL);
+        EXPECT_TRUE(std::is_sorted(file.progress.begin(), file.progress.end()));
+        if (fs::file_size(newRoot / file.path) == 0)
+            continue;
+        // Every whole percent shows up, as the program's list counts on it.
+        std::vector<bool> seen(101, false);
+        for (int32_t value : file.progress)
+            seen[static_cast<std::size_t>(value * 100 / PATCH_PROGRESS_FULL)] = true;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 101);
+    }
+}
+
+TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(ApplyTest&)> spoil;
+        int32_t result;
+        bool patchValid;
+    };
+    auto patchBytes = [](ApplyTest& t, const std::function<void(std::string&)>& change) {
+        std::string bytes = ReadFile(t.patch);
+        change(bytes);
+        WriteFile(t.patch, bytes);
+    };
+    const Case cases[] = {
+        {"changed file at another version",
+         [](ApplyTest& t) { WriteFile(t.product / "Quorlind.exe", "someone else's build"); },
+         PATCH_RESULT_WRONG_VERSION, true},
+        {"same size, other content",
+         [](ApplyTest& t) {
+             std::string bytes = ReadFile(t.product / "maps/world.dat");
+             bytes[12345] ^= 1;
+             WriteFile(t.product / "maps/world.dat", bytes);
+         },
+         PATCH_RESULT_WRONG_VERSION, true},
+        {"file to remove at another version",
+         [](ApplyTest& t) { WriteFile(t.product / "obsolete.cfg", "x=2\n"); },
+         PATCH_RESULT_WRONG_VERSION, true},
+        {"foreign file where a new one goes",
+         [](ApplyTest& t) { WriteFile(t.product / "new.flag", "mine"); },
+         PATCH_RESULT_WRONG_VERSION, true},
+        {"directory where a file is changed",
+         [](ApplyTest& t) {
+             fs::remove(t.product / "Quorlind.exe");
+             fs::create_directory(t.product / "Quorlind.exe");
+         },
+         PATCH_RESULT_WRONG_VERSION, true},
+        {"missing file", [](ApplyTest& t) { fs::remove(t.product / "maps/world.dat"); },
+         PATCH_RESULT_FILE_NOT_FOUND, true},
+        {"missing folder", [](ApplyTest& t) { fs::remove_all(t.product / "maps"); },
+         PATCH_RESULT_FILE_NOT_FOUND, true},
+        {"truncated patch",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b.resize(b.size() - 1); }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"corrupted patch",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"unknown format version",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 2; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"no patch file", [](ApplyTest& t) { fs::remove(t.patch); }, PATCH_RESULT_INVALID_PATCH,
+         false},
+    };
+    const std::string original = ReadFile(patch);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProduct();
+        WriteFile(patch, original);
+        c.spoil(*this);
+        Snapshot before = TakeSnapshot(product);
+        RecordingListener events;
+        engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+        EXPECT_EQ(outcome.result, c.result) << outcome.message;
+        EXPECT_FALSE(outcome.message.empty());
+        EXPECT_EQ(events.checkedValid, c.patchValid);
+        EXPECT_TRUE(events.files.empty());
+        EXPECT_EQ(TakeSnapshot(product), before);
+    }
+}
+
+TEST_F(ApplyTest, TooLittleFreeSpaceIsRefusedBeforeTheFirstWrite) {
+    engine::FaultyFileSystem system(engine::SystemFileSystem());
+    system.reportFreeSpace(3 << 20); // less than the new files need
+    RecordingListener events;
+    engine::Outcome outcome = Apply(system, product, patch, events);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_DISK_FULL) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+}
+
+TEST_F(ApplyTest, DirectoryToRemoveThatHoldsUserFilesStays) {
+    WriteFile(product / "old stuff/my save.sav", "user data");
+    RecordingListener events;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    Snapshot expected = newSnapshot;
+    expected["old stuff"] = "<dir>";
+    expected["old stuff/my save.sav"] = "user data";
+    EXPECT_EQ(TakeSnapshot(product), expected);
+    EXPECT_FALSE(events.notes.empty());
+    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::newVersion);
+}
+
+TEST_F(ApplyTest, PartlyPatchedProductIsFinished) {
+    WriteFile(product / "Quorlind.exe", ReadFile(newRoot / "Quorlind.exe"));
+    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::neither);
+    RecordingListener events;
+    ASSERT_TRUE(Apply(engine::SystemFileSystem(), product, patch, events).ok());
+    EXPECT_EQ(events.count, 4);
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+TEST_F(ApplyTest, DamagedJournalStopsTheRunWithoutTouchingAnything) {
+    WriteFile(product / engine::kJournalName, "ZTRJOURN and then garbage");
+    Snapshot before = TakeSnapshot(product);
+    RecordingListener events;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_NOT_RECOVERED) << outcome.message;
+    EXPECT_TRUE(events.order.empty());
+    EXPECT_EQ(TakeSnapshot(product), before);
+}
+
+#if !defined(_WIN32)
+TEST_F(ApplyTest, SymbolicLinksAreNeitherPackedNorFollowed) {
+    // The builder leaves a link out and says so.
+    fs::create_symlink("readme.txt", newRoot / "link.txt");
+    struct Warnings : engine::BuildListener {
+        std::vector<std::string> seen;
+        void warning(const std::string& text) override { seen.push_back(text); }
+    } warnings;
+    engine::BuildSummary summary;
+    fs::path withLink = scratch.path() / "with-link.rtp";
+    ASSERT_TRUE(engine::BuildPatch(engine::SystemFileSystem(), oldRoot.string(), newRoot.string(),
+                                   withLink.string(), warnings, summary)
+                    .ok());
+    ASSERT_EQ(warnings.seen.size(), 1u);
+    EXPECT_NE(warnings.seen[0].find("link.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(withLink), ReadFile(patch));
+
+    // The engine does not write through a link in the product.
+    ScratchDir elsewhere;
+    fs::rename(product / "maps", elsewhere.path() / "maps");
+    fs::create_directory_symlink(elsewhere.path() / "maps", product / "maps");
+    Snapshot before = TakeSnapshot(elsewhere.path());
+    EXPECT_EQ(Apply(product, patch).result, PATCH_RESULT_WRONG_VERSION);
+    EXPECT_EQ(TakeSnapshot(elsewhere.path()), before);
+}
+#endif
+
+} // namespace
+} // namespace enginetest

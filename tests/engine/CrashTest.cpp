@@ -1,0 +1,108 @@
+// Failures and crashes at every file-system operation of an apply run.
+#include "EngineTestSupport.h"
+#include "engine/fs/FaultyFileSystem.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace enginetest {
+namespace {
+
+class CrashTest : public PatchedProduct {
+protected:
+    void SetUp() override { makeTrees(MakeSmallTrees); }
+
+    // The operations of one undisturbed run.
+    uint64_t countOperations() {
+        engine::FaultyFileSystem counting(engine::SystemFileSystem());
+        RecordingListener events;
+        EXPECT_TRUE(Apply(counting, product, patch, events).ok());
+        resetProduct();
+        return counting.operations();
+    }
+
+    void expectNextRunFinishes(const std::string& what) {
+        engine::Outcome outcome = Apply(product, patch);
+        EXPECT_TRUE(outcome.ok()) << what << ": " << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), newSnapshot) << what;
+    }
+};
+
+// A failed operation either ends a run that restored the product exactly, or
+// (past the commit) one the next run completes.
+TEST_F(CrashTest, AFailureAtAnyOperationRestoresTheProduct) {
+    const uint64_t total = countOperations();
+    ASSERT_GT(total, 20u);
+    struct Fault {
+        engine::FsError error;
+        int32_t result;
+    };
+    for (Fault fault : {Fault{engine::FsError::noSpace, PATCH_RESULT_DISK_FULL},
+                        Fault{engine::FsError::inUse, PATCH_RESULT_FILE_IN_USE},
+                        Fault{engine::FsError::io, PATCH_RESULT_IO_ERROR}}) {
+        for (uint64_t n = 1; n <= total; ++n) {
+            std::string what = std::string(engine::FsErrorText(fault.error)) + " at operation " +
+                               std::to_string(n);
+            resetProduct();
+            engine::FaultyFileSystem faulty(engine::SystemFileSystem());
+            faulty.failAt(n, fault.error);
+            RecordingListener events;
+            engine::Outcome outcome = Apply(faulty, product, patch, events);
+            if (outcome.ok()) {
+                EXPECT_EQ(TakeSnapshot(product), newSnapshot) << what;
+            } else if (outcome.result == PATCH_RESULT_NOT_RECOVERED) {
+                expectNextRunFinishes(what);
+            } else {
+                // The patch file cannot be read: reported as invalid, as the program expects.
+                if (outcome.result != PATCH_RESULT_INVALID_PATCH) {
+                    EXPECT_EQ(outcome.result, fault.result) << what << ": " << outcome.message;
+                }
+                EXPECT_EQ(TakeSnapshot(product), oldSnapshot) << what << ": " << outcome.message;
+            }
+        }
+    }
+}
+
+// A crash leaves the disk as it was at that operation; the next run recovers
+// first and then ends at the new version.
+TEST_F(CrashTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
+    const uint64_t total = countOperations();
+    for (uint64_t n = 1; n <= total; ++n) {
+        resetProduct();
+        engine::FaultyFileSystem crashing(engine::SystemFileSystem());
+        crashing.crashAt(n);
+        RecordingListener events;
+        Apply(crashing, product, patch, events);
+        expectNextRunFinishes("crash at operation " + std::to_string(n));
+    }
+}
+
+#if !defined(_WIN32)
+// The same with a real process killed at each operation.
+TEST_F(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
+    const uint64_t total = countOperations();
+    for (uint64_t n = 1; n <= total; ++n) {
+        resetProduct();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            engine::FaultyFileSystem killing(engine::SystemFileSystem());
+            killing.crashAt(n);
+            killing.onCrash([] { kill(getpid(), SIGKILL); });
+            RecordingListener events;
+            Apply(killing, product, patch, events);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << n;
+        expectNextRunFinishes("killed at operation " + std::to_string(n));
+    }
+}
+#endif
+
+} // namespace
+} // namespace enginetest

@@ -1,0 +1,157 @@
+// Patch files that must be refused before anything is touched: unsafe paths,
+// inconsistent entries, every truncation and every flipped byte.
+#include "EngineTestSupport.h"
+#include "engine/PatchFormat.h"
+#include "engine/PatchPath.h"
+
+namespace enginetest {
+namespace {
+
+// A patch file of directory entries only, with a correct digest.
+std::string DirectoryPatch(const std::vector<engine::PatchEntry>& entries) {
+    engine::Patch patch;
+    patch.entries = entries;
+    uint64_t tableSize = engine::EntryTableSize(entries);
+    patch.fileSize = engine::kHeaderSize + tableSize;
+    std::vector<uint8_t> bytes = engine::EncodeHeader(patch, tableSize);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(entries);
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    engine::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    engine::Digest digest = sha.finish();
+    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+    return {bytes.begin(), bytes.end()};
+}
+
+engine::PatchEntry AddDirectory(const std::string& path) {
+    engine::PatchEntry entry;
+    entry.kind = engine::ChangeKind::directoryAdded;
+    entry.path = path;
+    return entry;
+}
+
+TEST(PatchPathTest, RefusesWhatCouldLeaveTheDirectoryOrTripWindows) {
+    const std::string unsafe[] = {
+        "",
+        "/etc/passwd",
+        "//server/share/x",
+        "C:/Windows/x",
+        "C:x",
+        "a/../../x",
+        "..",
+        ".",
+        "a/./b",
+        "a\\b",
+        "a/b\\c",
+        "..\\x",
+        "file.txt:stream",
+        "a//b",
+        "a/",
+        "CON",
+        "con",
+        "nul.txt",
+        "Com1.log",
+        "LPT9",
+        "aux.tar.gz",
+        "x/PRN/y",
+        "CON .txt",
+        "COM\xB9",
+        "trailing.",
+        "trailing ",
+        "dir./x",
+        "a\tb",
+        "what?",
+        "a*b",
+        "pipe|d",
+        "q\"uote",
+        "<x>",
+        std::string(engine::kMaxPathLength + 1, 'a'),
+    };
+    for (const std::string& path : unsafe) {
+        std::string problem;
+        EXPECT_FALSE(engine::CheckPatchPath(path, problem)) << path;
+    }
+    const char* safe[] = {"readme.txt",
+                          "Route Planner/region one.bin",
+                          "CONFIG.SYS",
+                          "com10",
+                          "lpt",
+                          "console.dll",
+                          "a.b.c",
+                          ".hidden",
+                          "caf\xc3\xa9/men\xfc.txt",
+                          "x/nul_device.txt"};
+    for (const char* path : safe) {
+        std::string problem;
+        EXPECT_TRUE(engine::CheckPatchPath(path, problem)) << path << ": " << problem;
+    }
+}
+
+class FormatTest : public PatchedProduct {
+protected:
+    void SetUp() override { makeTrees(MakeSmallTrees); }
+
+    // Applies `bytes` as the patch: it must be refused with nothing touched.
+    void expectRefused(const std::string& bytes, const std::string& what) {
+        SCOPED_TRACE(what);
+        WriteFile(patch, bytes);
+        RecordingListener events;
+        engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+        EXPECT_EQ(outcome.result, PATCH_RESULT_INVALID_PATCH) << outcome.message;
+        EXPECT_EQ(events.order, std::vector<std::string>{"checked"});
+        EXPECT_FALSE(events.checkedValid);
+        EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    }
+};
+
+TEST_F(FormatTest, EveryTruncationAndEveryFlippedByteIsRefused) {
+    const std::string good = ReadFile(patch);
+    for (std::size_t length = 0; length < good.size(); ++length)
+        expectRefused(good.substr(0, length), "truncated to " + std::to_string(length));
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0x01);
+        expectRefused(bad, "bit flipped at " + std::to_string(at));
+    }
+    expectRefused(good + "x", "one byte appended");
+}
+
+TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
+    struct Case {
+        const char* what;
+        std::vector<engine::PatchEntry> entries;
+    };
+    auto removeDirectory = [](const std::string& path) {
+        engine::PatchEntry entry = AddDirectory(path);
+        entry.kind = engine::ChangeKind::directoryRemoved;
+        return entry;
+    };
+    engine::PatchEntry withOldSize = AddDirectory("d");
+    withOldSize.oldSize = 5;
+    const Case cases[] = {
+        {"parent directory", {AddDirectory("../escaped")}},
+        {"absolute path", {AddDirectory("/tmp/escaped")}},
+        {"drive letter", {AddDirectory("C:/escaped")}},
+        {"UNC path", {AddDirectory("//server/share")}},
+        {"device name", {AddDirectory("aux")}},
+        {"stream name", {AddDirectory("d:stream")}},
+        {"backslash", {AddDirectory("a\\..\\..\\b")}},
+        {"trailing dot", {AddDirectory("d.")}},
+        {"engine's own name", {AddDirectory("x.~ztrold")}},
+        {"journal's name", {AddDirectory("~ZTRPATCH.JOURNAL")}},
+        {"same path twice, letter case aside", {AddDirectory("Data"), AddDirectory("data")}},
+        {"new directory under a removed one", {removeDirectory("d"), AddDirectory("d/x")}},
+        {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
+        {"field that does not fit the kind", {withOldSize}},
+    };
+    for (const Case& c : cases)
+        expectRefused(DirectoryPatch(c.entries), c.what);
+
+    // The same construction with sound entries is applied.
+    WriteFile(patch, DirectoryPatch({AddDirectory("New Folder"), AddDirectory("New Folder/sub")}));
+    ASSERT_TRUE(Apply(product, patch).ok());
+    EXPECT_TRUE(fs::is_directory(product / "New Folder/sub"));
+}
+
+} // namespace
+} // namespace enginetest
