@@ -19,6 +19,7 @@ using Lines = std::vector<std::string>;
 
 constexpr char kProgramName[] = "ZtrPatch.exe";
 constexpr char kApplicationName[] = "ZtrPatch";
+constexpr int kIconSize = 32;
 constexpr char kTemplateStatusText[] = "Press \"Apply Patch\" to start patch";
 const Lines kOnlyOk = {"OK"};
 
@@ -134,7 +135,6 @@ TEST_F(EndToEnd, OpensInItsStartStateAndCancelEndsWithStatusZero) {
     EXPECT_EQ(ItemText(m_main, IDCANCEL), "Cancel");
     EXPECT_TRUE(ButtonsEnabled(true, true));
     EXPECT_EQ(GetWindow(m_main, GW_OWNER), nullptr);
-    EXPECT_NE(WindowIcon(m_main), nullptr);
 
     RECT dialog, workArea;
     GetWindowRect(m_main, &dialog);
@@ -434,6 +434,12 @@ TEST_F(EndToEnd, AboutBoxOpensWhenIdleAndDuringARunWhichCannotBeClosed) {
                                       .Int(PATCH_MSG_FILE_PROGRESS, 16384)
                                       .Wait(hold)
                                       .Result(0)));
+    // The template names icon 128; the box must show group 1 instead.
+    const COLORREF background = GetSysColor(COLOR_3DFACE);
+    Pixels programIcon = IconPixels(LoadProgramIcon(IDI_PATCH, kIconSize), kIconSize, background);
+    ASSERT_FALSE(programIcon.empty());
+    ASSERT_NE(programIcon,
+              IconPixels(LoadProgramIcon(IDR_MAINFRAME, kIconSize), kIconSize, background));
     auto openAbout = [&](WPARAM command) -> HWND {
         // The system menu cannot be read from outside; its command is posted instead.
         PostSysCommand(m_main, command);
@@ -441,9 +447,10 @@ TEST_F(EndToEnd, AboutBoxOpensWhenIdleAndDuringARunWhichCannotBeClosed) {
         if (!about)
             return nullptr;
         EXPECT_EQ(ItemText(about, IDC_VERSION_TEXT), szAboutVersion);
-        HICON shown = StaticIcon(GetDlgItem(about, IDC_ABOUT_ICON));
-        EXPECT_NE(shown, nullptr);
-        EXPECT_EQ(shown, WindowIcon(m_main)) << "the About box shows the program's icon";
+        EXPECT_NE(StaticIcon(GetDlgItem(about, IDC_ABOUT_ICON)), nullptr);
+        EXPECT_TRUE(WaitUntil([&] {
+            return ScreenPixels(GetDlgItem(about, IDC_ABOUT_ICON), kIconSize) == programIcon;
+        })) << "the About box does not show icon group 1";
         EXPECT_EQ(GetWindow(about, GW_OWNER), m_main);
         EXPECT_FALSE(IsWindowEnabled(m_main));
         return about;

@@ -40,6 +40,17 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
 
 } // namespace
 
+HICON LoadProgramIcon(int group, int size) {
+    HMODULE program =
+        LoadLibraryExA(g_builtFiles.program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!program)
+        return nullptr;
+    auto icon =
+        static_cast<HICON>(LoadImageA(program, MAKEINTRESOURCEA(group), IMAGE_ICON, size, size, 0));
+    FreeLibrary(program);
+    return icon;
+}
+
 std::string HostToWindowsPath(const std::string& path) {
     if (path.empty() || path[0] != '/')
         return path;

@@ -16,6 +16,9 @@ struct BuiltFiles {
 };
 extern BuiltFiles g_builtFiles;
 
+// An icon group of the built program, at `size` x `size` pixels.
+HICON LoadProgramIcon(int group, int size);
+
 // Converts a host path (/a/b) to the drive Wine maps the host's root to (Z:\a\b).
 std::string HostToWindowsPath(const std::string& path);
 std::string ShortPath(const std::string& path);

@@ -166,12 +166,60 @@ int ProgressPosition(HWND bar) {
     return static_cast<int>(SendWithTimeout(bar, PBM_GETPOS, 0, 0, -1));
 }
 
-HICON WindowIcon(HWND window) {
-    return reinterpret_cast<HICON>(SendWithTimeout(window, WM_GETICON, ICON_BIG, 0));
-}
-
 HICON StaticIcon(HWND iconControl) {
     return reinterpret_cast<HICON>(SendWithTimeout(iconControl, STM_GETICON, 0, 0));
+}
+
+namespace {
+
+// Runs `draw` on a memory device context of `size` x `size` and returns its pixels.
+template <typename Draw> Pixels DrawnPixels(int size, Draw draw) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC memory = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    Pixels pixels;
+    if (bitmap) {
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        draw(memory);
+        GdiFlush();
+        const auto* first = static_cast<const DWORD*>(bits);
+        pixels.assign(first, first + size * size);
+        for (DWORD& pixel : pixels)
+            pixel &= 0x00FFFFFF;
+        SelectObject(memory, previous);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    return pixels;
+}
+
+} // namespace
+
+Pixels ScreenPixels(HWND window, int size) {
+    RECT area;
+    GetWindowRect(window, &area);
+    return DrawnPixels(size, [&](HDC memory) {
+        HDC screen = GetDC(nullptr);
+        BitBlt(memory, 0, 0, size, size, screen, area.left, area.top, SRCCOPY);
+        ReleaseDC(nullptr, screen);
+    });
+}
+
+Pixels IconPixels(HICON icon, int size, COLORREF background) {
+    return DrawnPixels(size, [&](HDC memory) {
+        HBRUSH brush = CreateSolidBrush(background);
+        RECT all = {0, 0, size, size};
+        FillRect(memory, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    });
 }
 
 MessageBoxView ReadMessageBox(HWND box) {

@@ -33,9 +33,16 @@ bool ItemEnabled(HWND dialog, int id);
 std::vector<std::string> ListLines(HWND list);
 int ListSelection(HWND list);
 int ProgressPosition(HWND bar);
-// The icon that a window (WM_GETICON) or an icon static (STM_GETICON) shows.
-HICON WindowIcon(HWND window);
+// The icon handle that an icon static shows (STM_GETICON). WM_GETICON, in
+// contrast, fails across processes on Wine.
 HICON StaticIcon(HWND iconControl);
+
+// Pixels as 0x00RRGGBB, row by row from the top.
+using Pixels = std::vector<DWORD>;
+// What the screen shows in the top left `size` x `size` pixels of `window`.
+Pixels ScreenPixels(HWND window, int size);
+// `icon` drawn at `size` x `size` over `background`.
+Pixels IconPixels(HICON icon, int size, COLORREF background);
 
 // What a message box shows: its static 0xFFFF, its visible buttons and icon.
 struct MessageBoxView {
