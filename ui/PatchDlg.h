@@ -1,12 +1,14 @@
 #pragma once
-// The main dialog: message list, status line, progress bar, "Apply Patch" and
-// "Cancel". Its patch run, product locator and failure report are in patching/.
+// The main dialog (template 102): message list, status line, progress bar,
+// "Apply Patch" and "Cancel". Its patch run, product locator and failure report
+// are in patching/.
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/Types.h"
 
 class CPatchDlg : public CDialog {
 public:
+    // Loads the dialog's icon (group 1); the controls are attached when it initialises.
     explicit CPatchDlg(CWnd* parent = nullptr);
 
     CButton m_cancelButton;
@@ -14,7 +16,7 @@ public:
     CListBox m_messageList;
     CStatic m_statusLine;
     CButton m_applyButton;
-    void* m_hIcon = nullptr;
+    platform::IconHandle m_hIcon = nullptr;
 
     // The "Apply Patch" command: locate the product, run the engine, report.
     void OnApplyPatch();
@@ -29,4 +31,20 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
+    // Adds the About entry to the system menu, sets the caption and icons,
+    // prepares the progress bar, publishes the controls to the engine callback
+    // and adds the first list line.
+    BOOL OnInitDialog() override;
+    // System commands 0x10 to 0x1F open the About box; the others get the
+    // default handling.
+    void OnSysCommand(UINT nID, intptr_t lParam);
+    // Minimised, draws the icon in the middle of the client area.
+    void OnPaint();
+    platform::IconHandle OnQueryDragIcon();
+
+    DECLARE_MESSAGE_MAP()
 };
+
+// Where an icon of cx x cy goes in the middle of `client`, in signed
+// arithmetic with divisions that truncate toward zero.
+platform::Point MinimisedIconOrigin(const platform::Rect& client, int cx, int cy);
