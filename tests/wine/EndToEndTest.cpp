@@ -303,7 +303,8 @@ TEST_F(EndToEnd, FailedRunsExplainTheResultAndGiveTheButtonsBack) {
         EXPECT_TRUE(IsWindowEnabled(m_main)) << "an unowned box leaves the dialog enabled";
         EXPECT_TRUE(ButtonsEnabled(false, false)) << "but not its buttons";
         EXPECT_EQ(StatusText(), Str(patching::IDS_PATCH_FAILED));
-        EXPECT_EQ(MessageList().back(), Str(patching::IDS_PATCH_FAILED));
+        Lines lines = MessageList();
+        EXPECT_EQ(lines.empty() ? "" : lines.back(), Str(patching::IDS_PATCH_FAILED));
         EXPECT_EQ(BarPosition(), failure.barAfter);
 
         CloseBox(box);
