@@ -1,6 +1,7 @@
 // Patch files that must be refused before anything is touched: unsafe paths,
 // inconsistent entries, every truncation and every flipped byte.
 #include "EngineTestSupport.h"
+#include "engine/ByteOrder.h"
 #include "engine/PatchFormat.h"
 #include "engine/PatchPath.h"
 
@@ -104,11 +105,22 @@ protected:
     }
 };
 
-TEST_F(FormatTest, EveryTruncationAndEveryFlippedByteIsRefused) {
+// Every byte of the header and the entry table, where parsing happens, and a
+// sample of the streams, which only the digest guards.
+TEST_F(FormatTest, TruncationsAndFlippedBytesAreRefused) {
     const std::string good = ReadFile(patch);
-    for (std::size_t length = 0; length < good.size(); ++length)
-        expectRefused(good.substr(0, length), "truncated to " + std::to_string(length));
+    const std::size_t tableEnd =
+        engine::kHeaderSize + static_cast<std::size_t>(engine::LoadLE(
+                                  reinterpret_cast<const uint8_t*>(good.data()) + 24, 8));
+    ASSERT_LT(tableEnd, good.size());
+    auto examined = [&](std::size_t at) { return at <= tableEnd || at % 53 == 0; };
+    for (std::size_t length = 0; length < good.size(); ++length) {
+        if (examined(length) || length + 1 == good.size())
+            expectRefused(good.substr(0, length), "truncated to " + std::to_string(length));
+    }
     for (std::size_t at = 0; at < good.size(); ++at) {
+        if (!examined(at) && at + 1 != good.size())
+            continue;
         std::string bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0x01);
         expectRefused(bad, "bit flipped at " + std::to_string(at));

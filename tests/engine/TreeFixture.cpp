@@ -1,7 +1,7 @@
 #include "TreeFixture.h"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 namespace enginetest {
@@ -26,15 +26,21 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
 }
 
 std::string RandomBytes(std::size_t size, uint32_t seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
+    for (std::size_t i = 0; i < size; i += 4) {
+        auto word = static_cast<uint32_t>(generator());
+        for (std::size_t j = i; j < std::min(size, i + 4); ++j, word >>= 8)
+            bytes[j] = static_cast<char>(word & 0xFF);
+    }
     return bytes;
 }
 
