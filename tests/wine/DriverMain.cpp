@@ -24,5 +24,6 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    wine_tests::SavedAppPath registration;
     return RUN_ALL_TESTS();
 }

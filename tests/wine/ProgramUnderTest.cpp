@@ -121,6 +121,37 @@ bool RemoveAppPath() {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
+SavedAppPath::SavedAppPath() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szAppPathsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    m_keyExisted = true;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, szPathValueName, nullptr, &m_type, nullptr, &size) == ERROR_SUCCESS) {
+        m_value.resize(size);
+        m_existed = RegQueryValueExA(key, szPathValueName, nullptr, &m_type, m_value.data(),
+                                     &size) == ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+}
+
+SavedAppPath::~SavedAppPath() {
+    if (!m_keyExisted) {
+        RemoveAppPath();
+        return;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, szAppPathsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return;
+    if (m_existed)
+        RegSetValueExA(key, szPathValueName, 0, m_type, m_value.data(),
+                       static_cast<DWORD>(m_value.size()));
+    else
+        RegDeleteValueA(key, szPathValueName);
+    RegCloseKey(key);
+}
+
 EngineScript& EngineScript::Int(int code, int value) {
     m_text += "int " + std::to_string(code) + " " + std::to_string(value) + "\n";
     return *this;

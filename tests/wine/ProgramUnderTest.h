@@ -48,6 +48,22 @@ private:
 bool RegisterAppPath(const std::string& value);
 bool RemoveAppPath();
 
+// Keeps the App Paths entry that the prefix had (a demo's product, say) and
+// puts it back when it dies, so that tests leave the registration as they found it.
+class SavedAppPath {
+public:
+    SavedAppPath();
+    ~SavedAppPath();
+    SavedAppPath(const SavedAppPath&) = delete;
+    SavedAppPath& operator=(const SavedAppPath&) = delete;
+
+private:
+    bool m_keyExisted = false;
+    bool m_existed = false;
+    DWORD m_type = REG_SZ;
+    std::vector<BYTE> m_value;
+};
+
 // Builds a stand-in script (format in standin/StandinScript.h).
 class EngineScript {
 public:

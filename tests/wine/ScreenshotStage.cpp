@@ -119,5 +119,6 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    wine_tests::SavedAppPath registration;
     return wine_tests::Stage(handshake);
 }
