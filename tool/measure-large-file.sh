@@ -3,7 +3,7 @@
 # memory. Usage: measure-large-file.sh PATCHTOOL [GIB] [WORKDIR]
 # The work directory needs about four times GIB of free space.
 set -euo pipefail
-tool=$1
+tool=$(realpath "$1")
 gib=${2:-3}
 work=${3:-$(mktemp -d)}
 mkdir -p "$work"

@@ -191,7 +191,20 @@ public:
     }
 
     FsError remove(const std::string& path) override {
-        return DeleteFileA(Native(path).c_str()) ? FsError::none : LastError();
+        std::string native = Native(path);
+        if (DeleteFileA(native.c_str()))
+            return FsError::none;
+        DWORD error = GetLastError();
+        // A read-only file (products often ship them so) is removed all the same.
+        DWORD attributes = GetFileAttributesA(native.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) &&
+            SetFileAttributesA(native.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+            if (DeleteFileA(native.c_str()))
+                return FsError::none;
+            error = GetLastError();
+        }
+        return FromWin32(error);
     }
 
     FsError freeSpace(const std::string& path, uint64_t& bytes) override {

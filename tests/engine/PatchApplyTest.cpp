@@ -114,6 +114,13 @@ TEST_F(PatchApplyTest, FileInUseIsRefusedWithTheProductUntouched) {
     EXPECT_EQ(result, PATCH_RESULT_FILE_IN_USE);
     EXPECT_EQ(productWithoutPatch(), oldSnapshot);
 }
+
+TEST_F(PatchApplyTest, ReadOnlyFilesAreReplacedAndTheirBackupsRemoved) {
+    std::string file = (product / "app.exe").string();
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(applyWith(product.string() + " qrl1_1.rtp"), PATCH_RESULT_OK);
+    EXPECT_EQ(productWithoutPatch(), newSnapshot);
+}
 #endif
 
 } // namespace
