@@ -11,15 +11,12 @@ namespace {
 
 constexpr std::size_t kMaxVarint = 10;
 constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
-constexpr std::size_t kMaxPairBytes = 2 * kMaxVarint;
-// Equal bytes inside a run of differences are cheaper kept in the run than
-// split off into a pair of their own, up to about this many.
-constexpr std::size_t kEqualGapToSplit = 3;
 
 } // namespace
 
-ChunkWriter::ChunkWriter(Sink& sink, std::size_t sectionBytes)
-    : sink_(sink), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)) {}
+ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes)
+    : sink_(sink), oldVersion_(oldVersion), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)),
+      predictor_(oldVersion.size()) {}
 
 ChunkWriter::~ChunkWriter() {
     if (deflaterReady_) {
@@ -104,7 +101,8 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
     }
     std::size_t pos = 0;
     while (pos < length) {
-        if (room(format::runs) < kMaxPairBytes || room(format::bytes) == 0) {
+        if (room(format::equal) < kMaxVarint || room(format::different) < kMaxVarint ||
+            room(format::bytes) == 0) {
             if (Status status = splitEntry(); status != Status::ok) {
                 return status;
             }
@@ -113,27 +111,53 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
         const std::size_t start = pos + equal;
         const std::size_t limit = start + std::min(length - start, room(format::bytes));
         std::size_t end = start;
-        while (end < limit) {
-            if (oldBytes[end] != newBytes[end]) {
-                ++end;
-                continue;
-            }
-            const std::size_t gap = EqualPrefix(oldBytes + end, newBytes + end,
-                                                std::min(kEqualGapToSplit, limit - end));
-            if (gap >= kEqualGapToSplit || end + gap >= limit) {
-                break;
-            }
-            end += gap;
+        while (end < limit && oldBytes[end] != newBytes[end]) {
+            ++end;
         }
-        putVarint(format::runs, equal);
-        putVarint(format::runs, end - start);
-        auto& out = sections_[format::bytes];
-        for (std::size_t i = start; i < end; ++i) {
-            out.push_back(static_cast<uint8_t>(newBytes[i] - oldBytes[i]));
+        putVarint(format::equal, equal);
+        putVarint(format::different, end - start);
+        if (Status status =
+                putDifferences(newPosition_ + start, oldOffset + start, oldBytes + start,
+                               newBytes + start, end - start, length - start);
+            status != Status::ok) {
+            return status;
         }
         entry_.diffLength += end - pos;
         chunkOutput_ += end - pos;
         pos = end;
+    }
+    newPosition_ += length;
+    return Status::ok;
+}
+
+// The bytes of one run of differences; `oldAvailable` old bytes follow
+// `oldBytes` in memory.
+Status ChunkWriter::putDifferences(uint64_t newStart, uint64_t oldStart, const uint8_t* oldBytes,
+                                   const uint8_t* newBytes, std::size_t length,
+                                   std::size_t oldAvailable) {
+    if (length == 0) {
+        return Status::ok;
+    }
+    auto& out = sections_[format::bytes];
+    std::size_t predicted = 0;
+    if (predictor_.covers(oldStart)) {
+        Predictor::Field old{};
+        if (oldAvailable >= old.size()) {
+            std::memcpy(old.data(), oldBytes, old.size());
+        } else if (!oldVersion_.readAt(oldStart, old.data(), old.size())) {
+            return Status::readFailed;
+        }
+        const Predictor::Field guess = predictor_.predict(newStart, oldStart, old);
+        predicted = std::min(length, old.size());
+        Predictor::Field now = old;
+        for (std::size_t i = 0; i < predicted; ++i) {
+            out.push_back(static_cast<uint8_t>(newBytes[i] - guess[i]));
+            now[i] = newBytes[i];
+        }
+        predictor_.learn(newStart, oldStart, old, now);
+    }
+    for (std::size_t i = predicted; i < length; ++i) {
+        out.push_back(static_cast<uint8_t>(newBytes[i] - oldBytes[i]));
     }
     return Status::ok;
 }
@@ -154,6 +178,7 @@ Status ChunkWriter::addExtra(const uint8_t* bytes, std::size_t length) {
         sections_[format::extra].insert(sections_[format::extra].end(), bytes, bytes + piece);
         entry_.extraLength += piece;
         chunkOutput_ += piece;
+        newPosition_ += piece;
         bytes += piece;
         length -= piece;
     }

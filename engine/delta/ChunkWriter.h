@@ -5,6 +5,7 @@
 // built from the old version plus differences and ranges of literal bytes.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
+#include "engine/delta/Predictor.h"
 
 #include <array>
 #include <vector>
@@ -15,8 +16,9 @@ namespace delta {
 
 class ChunkWriter {
 public:
-    // Chunks close when a section reaches `sectionBytes`.
-    ChunkWriter(Sink& sink, std::size_t sectionBytes);
+    // Chunks close when a section reaches `sectionBytes`. `oldVersion` is
+    // read for the few bytes a prediction needs beyond a range given to addDiff.
+    ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes);
     ~ChunkWriter();
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -45,10 +47,15 @@ private:
     Status splitEntry();
     Status flushChunk();
     void putVarint(format::Section section, uint64_t value);
+    Status putDifferences(uint64_t newStart, uint64_t oldStart, const uint8_t* oldBytes,
+                          const uint8_t* newBytes, std::size_t length, std::size_t oldAvailable);
     Status write(const void* data, std::size_t length);
 
     Sink& sink_;
+    Source& oldVersion_;
     std::size_t sectionBytes_;
+    Predictor predictor_;
+    uint64_t newPosition_ = 0;
     z_stream deflater_{};
     bool deflaterReady_ = false;
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;

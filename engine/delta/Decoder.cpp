@@ -5,6 +5,7 @@
 // it is used.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
+#include "engine/delta/Predictor.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ private:
 // One section of a chunk, inflated on demand into a small buffer.
 class SectionReader {
 public:
-    SectionReader() : buffer_(kInflateBuffer) {}
+    SectionReader() = default;
     ~SectionReader() {
         if (ready_) {
             inflateEnd(&stream_);
@@ -79,6 +80,7 @@ public:
         } else {
             inflateReset(&stream_);
         }
+        buffer_.resize(std::max(buffer_.size(), std::min(kInflateBuffer, rawLength)));
         stream_.next_in = const_cast<Bytef*>(packed);
         stream_.avail_in = static_cast<uInt>(packedLength);
         remainingRaw_ = rawLength;
@@ -106,6 +108,9 @@ public:
         position_ += got;
         return data;
     }
+
+    // Gives back the last `count` bytes that bytes() handed out.
+    void unread(std::size_t count) { position_ -= count; }
 
     uint64_t varint() {
         uint64_t value = 0;
@@ -178,11 +183,60 @@ private:
     std::size_t remainingRaw_ = 0;
 };
 
+// The old version, read in large blocks: runs of equal bytes are often
+// short, and one read of the source per run would dominate decoding.
+class OldCache {
+public:
+    explicit OldCache(Source& source)
+        : source_(source), size_(source.size()),
+          buffer_(static_cast<std::size_t>(std::min<uint64_t>(kOldBuffer, size_))) {}
+
+    uint64_t size() const { return size_; }
+
+    // At least one and at most `length` bytes at `position`, which the caller
+    // has checked to lie in the old version.
+    const uint8_t* bytes(uint64_t position, std::size_t length, std::size_t& got) {
+        if (position < start_ || position >= start_ + fill_) {
+            load(position);
+        }
+        const auto offset = static_cast<std::size_t>(position - start_);
+        got = std::min(length, fill_ - offset);
+        return buffer_.data() + offset;
+    }
+
+    Predictor::Field field(uint64_t position) {
+        Predictor::Field field{};
+        if (position < start_ || position + field.size() > start_ + fill_) {
+            load(position);
+        }
+        std::memcpy(field.data(), buffer_.data() + (position - start_), field.size());
+        return field;
+    }
+
+private:
+    void load(uint64_t position) {
+        const auto length =
+            static_cast<std::size_t>(std::min<uint64_t>(buffer_.size(), size_ - position));
+        if (!source_.readAt(position, buffer_.data(), length)) {
+            throw Failure{Status::readFailed};
+        }
+        start_ = position;
+        fill_ = length;
+    }
+
+    Source& source_;
+    uint64_t size_;
+    std::vector<uint8_t> buffer_;
+    uint64_t start_ = 0;
+    std::size_t fill_ = 0;
+};
+
 class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
         : old_(old), delta_(delta), newSize_(newSize), sink_(out), progress_(progress),
-          oldBuffer_(kOldBuffer), outBuffer_(kOutBuffer) {}
+          outBuffer_(static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
+          predictor_(old_.size()) {}
 
     void run() {
         readHeader();
@@ -267,19 +321,16 @@ private:
     }
 
     void applyDiff(uint64_t length) {
-        SectionReader& runs = sections_[format::runs];
-        SectionReader& bytes = sections_[format::bytes];
+        SectionReader& equalRuns = sections_[format::equal];
+        SectionReader& differentRuns = sections_[format::different];
         while (length > 0) {
-            const uint64_t equal = runs.varint();
-            if (equal > length) {
-                Corrupt();
-            }
-            const uint64_t different = runs.varint();
-            if (different > length - equal || equal + different == 0) {
+            const uint64_t equal = equalRuns.varint();
+            const uint64_t different = differentRuns.varint();
+            if (equal > length || different > length - equal || equal + different == 0) {
                 Corrupt();
             }
             copyOld(equal);
-            addToOld(different, bytes);
+            applyDifferences(different);
             length -= equal + different;
         }
     }
@@ -292,38 +343,62 @@ private:
         return static_cast<std::size_t>(std::min<uint64_t>(length, outBuffer_.size() - outFill_));
     }
 
-    const uint8_t* readOld(std::size_t length) {
-        if (!old_.readAt(oldPosition_, oldBuffer_.data(), length)) {
-            throw Failure{Status::readFailed};
-        }
-        oldPosition_ += length;
-        return oldBuffer_.data();
+    void put(uint8_t byte) {
+        outputRoom(1);
+        outBuffer_[outFill_++] = byte;
+        ++newPosition_;
     }
 
     void copyOld(uint64_t length) {
         while (length > 0) {
-            const std::size_t piece = outputRoom(std::min<uint64_t>(length, oldBuffer_.size()));
-            if (!old_.readAt(oldPosition_, outBuffer_.data() + outFill_, piece)) {
-                throw Failure{Status::readFailed};
-            }
-            oldPosition_ += piece;
-            outFill_ += piece;
-            length -= piece;
+            std::size_t got = 0;
+            const uint8_t* old = old_.bytes(oldPosition_, outputRoom(length), got);
+            std::memcpy(outBuffer_.data() + outFill_, old, got);
+            oldPosition_ += got;
+            outFill_ += got;
+            newPosition_ += got;
+            length -= got;
         }
     }
 
-    void addToOld(uint64_t length, SectionReader& differences) {
+    // A run of differences: its first bytes against the predicted field,
+    // the rest against the old bytes.
+    void applyDifferences(uint64_t length) {
+        if (length == 0) {
+            return;
+        }
+        SectionReader& differences = sections_[format::bytes];
+        if (predictor_.covers(oldPosition_)) {
+            const Predictor::Field old = old_.field(oldPosition_);
+            const Predictor::Field guess = predictor_.predict(newPosition_, oldPosition_, old);
+            Predictor::Field now = old;
+            const uint64_t fieldStart = newPosition_, fieldOld = oldPosition_;
+            const std::size_t predicted =
+                static_cast<std::size_t>(std::min<uint64_t>(length, old.size()));
+            for (std::size_t i = 0; i < predicted; ++i) {
+                now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
+                put(now[i]);
+            }
+            predictor_.learn(fieldStart, fieldOld, old, now);
+            oldPosition_ += predicted;
+            length -= predicted;
+        }
         while (length > 0) {
             std::size_t got = 0;
-            const uint8_t* diff =
-                differences.bytes(outputRoom(std::min<uint64_t>(length, oldBuffer_.size())), got);
-            const uint8_t* old = readOld(got);
+            const uint8_t* diff = differences.bytes(outputRoom(length), got);
+            std::size_t span = 0;
+            const uint8_t* old = old_.bytes(oldPosition_, got, span);
             uint8_t* out = outBuffer_.data() + outFill_;
-            for (std::size_t i = 0; i < got; ++i) {
+            for (std::size_t i = 0; i < span; ++i) {
                 out[i] = static_cast<uint8_t>(old[i] + diff[i]);
             }
-            outFill_ += got;
-            length -= got;
+            outFill_ += span;
+            oldPosition_ += span;
+            newPosition_ += span;
+            length -= span;
+            if (span < got) {
+                differences.unread(got - span);
+            }
         }
     }
 
@@ -334,6 +409,7 @@ private:
             const uint8_t* data = extra.bytes(outputRoom(length), got);
             std::memcpy(outBuffer_.data() + outFill_, data, got);
             outFill_ += got;
+            newPosition_ += got;
             length -= got;
         }
     }
@@ -349,14 +425,15 @@ private:
         }
     }
 
-    Source& old_;
+    OldCache old_;
     StreamReader delta_;
     uint64_t newSize_;
     uint64_t oldSize_ = old_.size();
     Sink& sink_;
     const Progress& progress_;
-    std::vector<uint8_t> oldBuffer_;
     std::vector<uint8_t> outBuffer_;
+    Predictor predictor_;
+    uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;
     std::vector<unsigned char> packed_;
     std::array<SectionReader, format::kSectionCount> sections_;

@@ -300,7 +300,7 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
                        const Progress& progress, const EncodeLimits& limits) {
     const uint64_t oldSize = oldVersion.size();
     const uint64_t newSize = newVersion.size();
-    ChunkWriter out(delta, std::min(limits.sectionBytes, format::kMaxSectionBytes));
+    ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes));
     if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
         return status;
     }

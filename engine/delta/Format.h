@@ -13,9 +13,9 @@
 //
 // Then chunks, each:
 //   0       8       bytes of the new version this chunk produces; 0 ends the stream
-//   8       8 x 4   for each of the four sections (control, runs, bytes, extra):
-//                   u32 raw length, u32 packed length
-//   40      ...     the packed sections, in that order, each a zlib stream
+//   8       8 x 5   for each of the five sections (control, equal, different,
+//                   bytes, extra): u32 raw length, u32 packed length
+//   48      ...     the packed sections, in that order, each a zlib stream
 //                   (a section whose raw length is 0 has no packed bytes)
 //
 // A section's raw length is at most kMaxSectionBytes and its packed length at
@@ -29,11 +29,18 @@
 // An entry produces at least one byte; the entries of a chunk produce exactly
 // the chunk's byte count.
 //
-// The differences of an entry are coded as pairs of varints in the runs
-// section, (equal, different): `equal` bytes whose difference is 0, then
-// `different` bytes whose differences come from the bytes section. A pair
+// The differences of an entry are coded as pairs of varints, one from the
+// equal section and one from the different section: `equal` bytes that are
+// the old bytes, then `different` bytes made from the bytes section. A pair
 // covers at least one byte and the pairs of an entry cover exactly its
 // diffLength.
+//
+// A run of `different` bytes at new position n and old position o: when
+// o + 4 <= old size, its first min(different, 4) bytes are the bytes section
+// added to Predictor::predict(n, o, the 4 old bytes at o); after the run,
+// Predictor::learn(n, o, old bytes, F) where F is those first bytes followed
+// by the old bytes at o + different... o + 3. Every other byte of the run is
+// the old byte plus the bytes section.
 //
 // Varints are little-endian base-128, at most 10 bytes, no overflow.
 #include <cstddef>
@@ -44,10 +51,10 @@ namespace delta::format {
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
 inline constexpr uint16_t kStreamVersion = 1;
 inline constexpr std::size_t kHeaderSize = 24;
-inline constexpr std::size_t kSectionCount = 4;
+inline constexpr std::size_t kSectionCount = 5;
 inline constexpr std::size_t kChunkHeaderSize = 8 + 8 * kSectionCount;
 
-enum Section : std::size_t { control, runs, bytes, extra };
+enum Section : std::size_t { control, equal, different, bytes, extra };
 
 inline constexpr std::size_t kMaxSectionBytes = std::size_t{4} << 20;
 

@@ -132,7 +132,7 @@ Bytes Varints(std::initializer_list<uint64_t> values) {
 
 struct Chunk {
     uint64_t output;
-    Bytes control, runs, bytes, extra;
+    Bytes control, equal, different, bytes, extra;
 };
 
 Bytes Deflated(const Bytes& raw) {
@@ -157,7 +157,8 @@ Bytes Header(uint64_t oldSize, uint64_t newSize, uint16_t version = format::kStr
 
 Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = true) {
     for (const auto& chunk : chunks) {
-        const Bytes* raws[] = {&chunk.control, &chunk.runs, &chunk.bytes, &chunk.extra};
+        const Bytes* raws[] = {&chunk.control, &chunk.equal, &chunk.different, &chunk.bytes,
+                               &chunk.extra};
         unsigned char fields[format::kChunkHeaderSize];
         format::PutLE(fields, chunk.output, 8);
         Bytes packed;
@@ -181,9 +182,8 @@ constexpr uint64_t kBig = uint64_t{1} << 62;
 TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const Bytes old(100, 7);
     // Sanity: the hand-built form decodes when its values are right.
-    const Bytes good =
-        Stream(Header(100, 30),
-               {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}});
+    const Bytes good = Stream(Header(100, 30), {{30, Varints({0, 20, 10}), Varints({5}),
+                                                 Varints({15}), Bytes(15, 1), Bytes(10, 9)}});
     ASSERT_EQ(DecodeStatus(old, good, 30), Status::ok);
 
     struct Case {
@@ -194,62 +194,79 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const std::vector<Case> cases = {
         {"unknown version", Stream(Header(100, 30, 2), {}), 30},
         {"no end marker",
-         Stream(Header(100, 30),
-                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}, false),
+         Stream(
+             Header(100, 30),
+             {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}), Bytes(15, 1), Bytes(10, 9)}},
+             false),
          30},
         {"chunks short of the new size",
-         Stream(Header(100, 31),
-                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}),
+         Stream(Header(100, 31), {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}),
+                                   Bytes(15, 1), Bytes(10, 9)}}),
          31},
         {"chunk beyond the new size",
-         Stream(Header(100, 10),
-                {{30, Varints({0, 20, 10}), Varints({5, 15}), Bytes(15, 1), Bytes(10, 9)}}),
+         Stream(Header(100, 10), {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}),
+                                   Bytes(15, 1), Bytes(10, 9)}}),
          10},
         {"seek past the old end",
-         Stream(Header(100, 10), {{10, Varints({2 * 101, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({2 * 101, 0, 10}), {}, {}, {}, Bytes(10, 9)}}), 10},
         {"seek before the old start",
-         Stream(Header(100, 10), {{10, Varints({1, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({1, 0, 10}), {}, {}, {}, Bytes(10, 9)}}), 10},
         {"huge seek",
-         Stream(Header(100, 10), {{10, Varints({~uint64_t{0}, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({~uint64_t{0}, 0, 10}), {}, {}, {}, Bytes(10, 9)}}),
+         10},
         {"differences past the old end",
-         Stream(Header(100, 10), {{10, Varints({2 * 95, 10, 0}), Varints({10, 0}), {}, {}}}), 10},
+         Stream(Header(100, 10),
+                {{10, Varints({2 * 95, 10, 0}), Varints({10}), Varints({0}), {}, {}}}),
+         10},
         {"entry beyond its chunk",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 11}), {}, {}, Bytes(11, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 11}), {}, {}, {}, Bytes(11, 9)}}), 10},
         {"huge lengths that wrap",
-         Stream(Header(100, 10), {{10, Varints({0, kBig * 3, kBig + 10}), {}, {}, Bytes(10, 9)}}),
+         Stream(Header(100, 10),
+                {{10, Varints({0, kBig * 3, kBig + 10}), {}, {}, {}, Bytes(10, 9)}}),
          10},
         {"entry of no bytes",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, {}, Bytes(10, 9)}}),
+         10},
         {"control short of its chunk",
-         Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, Bytes(20, 9)}}), 20},
+         Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, {}, Bytes(20, 9)}}), 20},
         {"pair of no bytes",
-         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({0, 0, 10, 0}), {}, {}}}), 10},
+         Stream(Header(100, 10),
+                {{10, Varints({0, 10, 0}), Varints({0, 10}), Varints({0, 0}), {}, {}}}),
+         10},
         {"pair beyond its entry",
-         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({4, 7}), Bytes(7, 1), {}}}),
+         Stream(Header(100, 10),
+                {{10, Varints({0, 10, 0}), Varints({4}), Varints({7}), Bytes(7, 1), {}}}),
          10},
         {"runs left over",
-         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({10, 0, 1, 0}), {}, {}}}), 10},
+         Stream(Header(100, 10),
+                {{10, Varints({0, 10, 0}), Varints({10, 1}), Varints({0, 0}), {}, {}}}),
+         10},
         {"differences missing",
-         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Varints({0, 10}), Bytes(9, 1), {}}}),
+         Stream(Header(100, 10),
+                {{10, Varints({0, 10, 0}), Varints({0}), Varints({10}), Bytes(9, 1), {}}}),
          10},
         {"extra bytes missing",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(9, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(9, 9)}}), 10},
         {"extra bytes left over",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(11, 9)}}), 10},
-        {"varint too long", Stream(Header(100, 10), {{10, Bytes(11, 0x80), {}, {}, Bytes(10, 9)}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(11, 9)}}), 10},
+        {"varint too long",
+         Stream(Header(100, 10), {{10, Bytes(11, 0x80), {}, {}, {}, Bytes(10, 9)}}), 10},
         {"varint overflowing 64 bits",
-         Stream(
-             Header(100, 10),
-             {{10, Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, {}, {}, {}}}),
+         Stream(Header(100, 10),
+                {{10,
+                  Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
+                  {},
+                  {},
+                  {},
+                  {}}}),
          10},
         {"section over the size limit",
          Stream(Header(100, 10),
-                {{10, Varints({0, 0, 10}), {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
+                {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
          10},
         {"trailing chunk after the end",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)},
-                                  {1, Varints({0, 0, 1}), {}, {}, Bytes(1, 9)}}),
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(10, 9)},
+                                  {1, Varints({0, 0, 1}), {}, {}, {}, Bytes(1, 9)}}),
          10},
     };
     for (const auto& c : cases) {
@@ -260,7 +277,7 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
 
 TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
     const Bytes old(100, 7);
-    Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)}});
+    Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(10, 9)}});
     const std::size_t extraRaw = format::kHeaderSize + 8 + 8 * format::extra;
     for (const auto& [offset, delta] :
          std::vector<std::pair<std::size_t, int>>{{extraRaw, 1},

@@ -1,0 +1,70 @@
+#pragma once
+// Predicts the new value of a changed 32-bit field of machine code from how
+// earlier changed fields moved, identically in the encoder and the decoder.
+//
+// When code is rebuilt, most changed bytes are the low bytes of addresses
+// and displacements, and every reference to the same moved target changes
+// alike. A run of differences that starts at old position `o` is read as a
+// 32-bit little-endian field there, either a displacement relative to o + 4
+// or an absolute address; what earlier fields pointing into the same 4 KiB
+// of the old version turned into predicts this one. The encoder stores the
+// difference from the prediction, which is zero when it is right.
+//
+// The prediction is only a guess: both sides compute it from the same
+// decoded data, so a wrong one costs bytes but never correctness.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace delta {
+
+class Predictor {
+public:
+    using Field = std::array<uint8_t, 4>;
+
+    explicit Predictor(uint64_t oldSize) : oldSize_(oldSize), moves_(kSlots), shifts_(kSlots) {}
+
+    // Whether a field at old position `o` can be predicted and learnt from.
+    bool covers(uint64_t o) const { return oldSize_ >= 4 && o <= oldSize_ - 4; }
+
+    // The predicted new value of the field that holds `old` at old position
+    // `o`, now at new position `n`; `old` itself when nothing is known.
+    Field predict(uint64_t n, uint64_t o, const Field& old) const;
+
+    // Records what the field became.
+    void learn(uint64_t n, uint64_t o, const Field& old, const Field& now);
+
+private:
+    static constexpr unsigned kPageBits = 12;
+    static constexpr unsigned kSlotBits = 12;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
+    struct Slot {
+        uint64_t key = 0;
+        uint64_t value = 0;
+        bool used = false;
+    };
+
+    static uint32_t Value(const Field& field) {
+        return uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 |
+               uint32_t{field[3]} << 24;
+    }
+    static Field Bytes(uint32_t value) {
+        return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    }
+    static std::size_t SlotOf(uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
+    // The old target of a relative field, if it lies in the old version.
+    bool relativeTarget(uint64_t o, const Field& old, uint64_t& target) const;
+
+    uint64_t oldSize_;
+    // Relative fields: old target page -> old target minus new target.
+    std::vector<Slot> moves_;
+    // Absolute fields: old value page -> new value minus old value.
+    std::vector<Slot> shifts_;
+};
+
+} // namespace delta
