@@ -73,4 +73,6 @@ else
 fi
 
 echo "== checking the product with patchtool verify"
-"$patchtool" verify "$product" "$demo/qrl1_1.rtp"
+state=$("$patchtool" verify "$product" "$demo/qrl1_1.rtp") || true
+echo "the product holds: ${state:-an unreadable state} (old = 1.0, new = 1.1)"
+[ "$state" = "new" ]

@@ -40,7 +40,8 @@ wine_session_start() {
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
         wineserver -w
     fi
-    wineserver -p >/dev/null 2>&1 </dev/null
+    # A server already kept for this prefix answers with status 2: that one serves.
+    wineserver -p >/dev/null 2>&1 </dev/null || true
     wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 

@@ -124,12 +124,14 @@ struct Watch {
     std::string status;
 };
 
+// The status line is read before the list, so that it never runs ahead of the
+// lines printed before it.
 void showChanges(HWND dialog, Watch& watch) {
+    const std::string status = windowText(GetDlgItem(dialog, kStatusLineId));
     const std::vector<std::string> lines = listLines(GetDlgItem(dialog, kMessageListId));
     for (; watch.linesShown < lines.size(); ++watch.linesShown) {
         std::printf("list:   %s\n", lines[watch.linesShown].c_str());
     }
-    const std::string status = windowText(GetDlgItem(dialog, kStatusLineId));
     if (status != watch.status) {
         watch.status = status;
         std::printf("status: %s\n", status.c_str());
