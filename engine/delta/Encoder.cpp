@@ -13,6 +13,7 @@
 #include "engine/delta/ChunkWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <new>
@@ -41,13 +42,16 @@ struct Window {
 class OldIndex {
 public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+    static constexpr std::size_t kMaxLoad = 4;
 
     void build(const Window& old, std::size_t maxSlots, std::size_t minStride) {
         const std::size_t positions = old.size >= kBlock ? old.size - kBlock + 1 : 0;
-        stride_ = std::max(minStride, (positions + maxSlots - 1) / maxSlots);
-        const std::size_t sampled = (positions + stride_ - 1) / stride_;
-        const std::size_t slots =
-            std::max<std::size_t>(16, std::bit_ceil(std::max<std::size_t>(sampled, 1)));
+        // Two bytes of index per byte of the old window, so that the whole
+        // encoder stays within a few times the old version's size; a fuller
+        // table keeps the first of the positions that share a slot.
+        const std::size_t slots = std::clamp<std::size_t>(
+            std::bit_floor(std::max<std::size_t>(old.size / 2, 1)), 16, maxSlots);
+        stride_ = std::max(minStride, (positions + kMaxLoad * slots - 1) / (kMaxLoad * slots));
         shift_ = 64 - std::countr_zero(slots);
         slots_.assign(slots, kEmpty);
         // The first position wins: in a run of repeats it gives the longest match.
@@ -91,13 +95,18 @@ private:
     std::size_t countEqual(std::size_t from, std::size_t length, int64_t offset) const;
     Status emit(std::size_t next, const int64_t* nextOffset);
     bool reportProgress(std::size_t i);
+    void remember(int64_t offset) {
+        std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
+        recent_[0] = offset;
+    }
 
     ChunkWriter& out_;
     const Progress& progress_;
     uint64_t total_;
     Window old_{};
     Window neu_{};
-    int64_t offset_ = 0;      // current alignment: old position minus new position
+    int64_t offset_ = 0; // current alignment: old position minus new position
+    std::array<int64_t, 4> recent_{};
     std::size_t pending_ = 0; // start of the new bytes not yet written
     std::size_t goodEnd_ = 0; // end of the last exact match under offset_
     std::size_t nextProgress_ = 0;
@@ -250,30 +259,49 @@ Status Matcher::matchSegment(const Window& old, const Window& segment, const Old
             i = goodEnd_;
             continue;
         }
-        const uint32_t candidate = index.find(neu_.data + i);
-        if (candidate == OldIndex::kEmpty ||
-            (i < rejectedNewEnd && candidate >= rejectedOldStart && candidate < rejectedOldEnd)) {
-            ++i;
-            continue;
+        // Candidates: alignments used lately (code often returns to them),
+        // and what the index proposes. The longest exact match wins.
+        std::size_t length = 0;
+        int64_t offset = 0;
+        for (const int64_t recent : recent_) {
+            const int64_t o = oldAt(i, recent);
+            if (recent == offset_ || o < 0) {
+                continue;
+            }
+            const std::size_t l =
+                EqualPrefix(neu_.data + i, old.data + o,
+                            std::min(n - i, old.size - static_cast<std::size_t>(o)));
+            if (l > length) {
+                length = l;
+                offset = recent;
+            }
         }
-        const std::size_t length =
-            EqualPrefix(neu_.data + i, old.data + candidate, std::min(n - i, old.size - candidate));
+        const uint32_t candidate = index.find(neu_.data + i);
+        if (candidate != OldIndex::kEmpty &&
+            !(i < rejectedNewEnd && candidate >= rejectedOldStart && candidate < rejectedOldEnd)) {
+            const std::size_t l = EqualPrefix(neu_.data + i, old.data + candidate,
+                                              std::min(n - i, old.size - candidate));
+            if (l > length) {
+                length = l;
+                offset = static_cast<int64_t>(old.base + candidate) -
+                         static_cast<int64_t>(segment.base + i);
+            }
+        }
         if (length < kBlock) {
             ++i;
             continue;
         }
         if (length < countEqual(i, length, offset_) + kSwitchMargin) {
-            rejectedOldStart = candidate;
-            rejectedOldEnd = candidate + length;
+            rejectedOldStart = static_cast<std::size_t>(oldAt(i, offset));
+            rejectedOldEnd = rejectedOldStart + length;
             rejectedNewEnd = i + length;
             ++i;
             continue;
         }
-        const int64_t offset =
-            static_cast<int64_t>(old.base + candidate) - static_cast<int64_t>(segment.base + i);
         if (Status status = emit(i, &offset); status != Status::ok) {
             return status;
         }
+        remember(offset_);
         offset_ = offset;
         goodEnd_ = i + length;
         i = goodEnd_;
@@ -344,12 +372,12 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
 
 EncodeLimits EncodeLimits::ForThisProcess() {
     if constexpr (sizeof(void*) >= 8) {
-        return EncodeLimits{std::size_t{512} << 20, std::size_t{1} << 30, std::size_t{1} << 27, 2,
+        return EncodeLimits{std::size_t{16} << 20, std::size_t{1} << 30, std::size_t{1} << 25, 2,
                             format::kMaxSectionBytes};
     } else {
         // Leaves room in a 2 GiB address space for the caller and for
         // fragmentation.
-        return EncodeLimits{std::size_t{128} << 20, std::size_t{256} << 20, std::size_t{1} << 24, 2,
+        return EncodeLimits{std::size_t{16} << 20, std::size_t{256} << 20, std::size_t{1} << 24, 2,
                             format::kMaxSectionBytes};
     }
 }
