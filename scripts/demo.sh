@@ -25,10 +25,12 @@ configure_and_build "$root" "$build" win32
 
 demo=$build/demo
 patchtool=$build/native/tool/patchtool
-echo "== making the demo product and its patch"
+kit=$demo/ZtrPatch-Quorlind-1.1.zip
+echo "== making the demo product and the vendor's kit"
 "$root/scripts/make-demo-product.sh" "$build" "$demo"
-"$patchtool" build "$demo/quorlind-1.0" "$demo/quorlind-1.1" -o "$demo/qrl1_1.rtp"
-"$root/scripts/make-kit.sh" "$build" "$demo/qrl1_1.rtp" "$demo/ZtrPatch-Quorlind-1.1.zip"
+"$root/scripts/make-kit.sh" "$demo/quorlind-1.0" "$demo/quorlind-1.1" "$kit"
+rm -rf "$demo/kit"
+unzip -q "$kit" -d "$demo/kit"
 
 source "$root/scripts/wine-session.sh"
 had_display=${DISPLAY:-}
@@ -46,7 +48,7 @@ if $fresh || [ ! -e "$product/Quorlind.exe" ]; then
         /v Path /d "$product_windows" /f >/dev/null 2>&1 </dev/null
 fi
 echo "== unzipping the kit into the product folder, as the user does"
-unzip -o -q "$demo/ZtrPatch-Quorlind-1.1.zip" -d "$product"
+unzip -o -q "$kit" -d "$product"
 
 if [ -n "$had_display" ]; then
     echo "== starting ZtrPatch.exe: press \"Apply Patch\""
@@ -73,6 +75,6 @@ else
 fi
 
 echo "== checking the product with patchtool verify"
-state=$("$patchtool" verify "$product" "$demo/qrl1_1.rtp") || true
+state=$("$patchtool" verify "$product" "$demo/kit/qrl1_1.rtp") || true
 echo "the product holds: ${state:-an unreadable state} (old = 1.0, new = 1.1)"
 [ "$state" = "new" ]

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Makes the zip a vendor ships: ZtrPatch.exe, PATCHW32.dll and the patch file,
-# side by side, with nothing else needed on the user's machine.
+# Makes the zip a vendor ships: ZtrPatch.exe, PATCHW32.dll and the patch from
+# OLD_DIR to NEW_DIR, named qrl1_1.rtp as this build of the program expects.
+# Nothing else is needed on the user's machine: both programs are linked
+# statically.
 #
-#   make-kit.sh BUILD_ROOT PATCH_FILE ZIP_FILE
+#   bash scripts/make-kit.sh OLD_DIR NEW_DIR ZIP_FILE
 set -euo pipefail
-build=$1
-patch_file=$2
-zip_file=$(realpath -m "$3")
 
-program=$build/win32/app/ZtrPatch.exe
-engine=$(find "$build/win32/engine" -name PATCHW32.dll -print -quit)
-for file in "$program" "$engine" "$patch_file"; do
-    [ -f "$file" ] || { echo "make-kit: missing $file (build the win32 preset first)" >&2; exit 1; }
-done
+if [ $# -ne 3 ]; then
+    echo "usage: make-kit.sh OLD_DIR NEW_DIR ZIP_FILE" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_ROOT:-$root/build}
+old=$1
+new=$2
+zip_file=$(realpath -m "$3")
+patch_name=qrl1_1.rtp
+
+"$root/scripts/install-deps.sh"
+source "$root/scripts/build-lib.sh"
+configure_and_build "$root" "$build" native >/dev/null
+configure_and_build "$root" "$build" win32 >/dev/null
+
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
-cp "$program" "$engine" "$patch_file" "$staging/"
+"$build/native/tool/patchtool" build "$old" "$new" -o "$staging/$patch_name"
+cp "$build/win32/app/ZtrPatch.exe" "$build/win32/engine/PATCHW32.dll" "$staging/"
 rm -f "$zip_file"
-(cd "$staging" && zip -q -X "$zip_file" ./*)
+(cd "$staging" && zip -q -X "$zip_file" ZtrPatch.exe PATCHW32.dll "$patch_name")
 echo "kit: $zip_file"
 unzip -l "$zip_file"
