@@ -339,7 +339,8 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
     std::vector<uint8_t> oldBytes(windowSize);
     std::vector<uint8_t> newBytes(segmentSize);
     OldIndex index;
-    uint64_t loadedStart = std::numeric_limits<uint64_t>::max();
+    constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
+    uint64_t loadedStart = kNotLoaded;
     Matcher matcher(out, progress, newSize);
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
@@ -347,9 +348,15 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
         if (!newVersion.readAt(start, newBytes.data(), length)) {
             return Status::readFailed;
         }
-        const uint64_t oldStart = OldWindowStart(start, length, oldSize, newSize, windowSize);
+        const uint64_t wanted = OldWindowStart(start, length, oldSize, newSize, windowSize);
+        // Moving the window costs a read of it and a new index: do it only
+        // once the segment has drifted a quarter of the window away.
+        const bool drifted =
+            loadedStart == kNotLoaded ||
+            (wanted > loadedStart ? wanted - loadedStart : loadedStart - wanted) > windowSize / 4;
+        const uint64_t oldStart = drifted ? wanted : loadedStart;
         const Window old{oldBytes.data(), oldStart, windowSize};
-        if (oldStart != loadedStart) {
+        if (drifted) {
             if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.data(), windowSize)) {
                 return Status::readFailed;
             }
