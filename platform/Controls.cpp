@@ -4,31 +4,45 @@
 #include "platform/Services.h"
 #include <cstdlib>
 
-void CWnd::SetWindowText(const char* text) { platform::controls().setWindowText(m_hWnd, text); }
+void CWnd::SetWindowText(const char* text) {
+    platform::controls().setWindowText(m_hWnd, text);
+}
 
-void CWnd::EnableWindow(BOOL enable) { platform::controls().enableWindow(m_hWnd, enable != FALSE); }
+void CWnd::EnableWindow(BOOL enable) {
+    platform::controls().enableWindow(m_hWnd, enable != FALSE);
+}
 
 int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
     return platform::controls().messageBox(m_hWnd, text, caption, type);
 }
 
-void CListBox::AppendLine(const char* text) { platform::controls().appendLine(m_hWnd, text); }
+void CListBox::AppendLine(const char* text) {
+    platform::controls().appendLine(m_hWnd, text);
+}
 
-void CListBox::AddLine(const char* text) { platform::controls().addLine(m_hWnd, text); }
+void CListBox::AddLine(const char* text) {
+    platform::controls().addLine(m_hWnd, text);
+}
 
-int CListBox::GetLineCount() const { return platform::controls().getLineCount(m_hWnd); }
+int CListBox::GetLineCount() const {
+    return platform::controls().getLineCount(m_hWnd);
+}
 
 void CListBox::GetLine(int index, char* buffer, std::size_t size) const {
     platform::controls().getLine(m_hWnd, index, buffer, size);
 }
 
-void CListBox::SelectLine(int index) { platform::controls().selectLine(m_hWnd, index); }
+void CListBox::SelectLine(int index) {
+    platform::controls().selectLine(m_hWnd, index);
+}
 
 void CProgressCtrl::SetProgressRange(int low, int high) {
     platform::controls().setProgressRange(m_hWnd, low, high);
 }
 
-void CProgressCtrl::SetProgressStep(int step) { platform::controls().setProgressStep(m_hWnd, step); }
+void CProgressCtrl::SetProgressStep(int step) {
+    platform::controls().setProgressStep(m_hWnd, step);
+}
 
 void CProgressCtrl::SetProgressPos(int position) {
     platform::controls().setProgressPos(m_hWnd, position);

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    const bool written = std::fwrite(tiles.data(), sizeof(Tile), tiles.size(), file) == tiles.size();
+    const bool written =
+        std::fwrite(tiles.data(), sizeof(Tile), tiles.size(), file) == tiles.size();
     if (std::fclose(file) != 0 || !written) {
         std::perror(argv[2]);
         return 1;

@@ -23,7 +23,8 @@ void describeRoute(char* text, std::size_t size) {
     }
 #if defined(QUORLIND_1_1)
     if (used > 0 && static_cast<std::size_t>(used) < size) {
-        std::snprintf(text + used, size - used, "\nTotal distance: %d", QrlRouteLength(stops, count));
+        std::snprintf(text + used, size - used, "\nTotal distance: %d",
+                      QrlRouteLength(stops, count));
     }
 #endif
 }
