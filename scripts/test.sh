@@ -13,6 +13,9 @@ jobs=$(nproc)
 source "$root/scripts/build-lib.sh"
 
 status=0
+echo "== format: clang-format"
+(cd "$root" && git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror) || status=1
+
 run_tests() { # preset
     echo "== tests: $1"
     ctest --test-dir "$build/$1" --output-on-failure -j "$jobs" || status=1
