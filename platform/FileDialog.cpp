@@ -1,4 +1,5 @@
 #include "platform/FileDialog.h"
+#include "platform/App.h"
 #include "platform/Services.h"
 #include "platform/WindowsConstants.h"
 #include <cassert>
@@ -37,5 +38,12 @@ CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExtension, cons
 }
 
 int CFileDialog::DoModal() {
+    // Without a parent of its own the dialog belongs to the application's main
+    // window, which stays disabled while it is open.
+    if (!m_ofn.hwndOwner) {
+        if (CWnd* mainWindow = AfxGetMainWnd()) {
+            m_ofn.hwndOwner = mainWindow->GetSafeHwnd();
+        }
+    }
     return platform::system().getOpenFileName(m_ofn) ? IDOK : IDCANCEL;
 }

@@ -42,7 +42,7 @@ using RegistryKey = void*;
 // The open-file dialog's settings and results: the fields of the Win32
 // OPENFILENAMEA record that the program uses, with their names.
 struct OpenFileName {
-    void* hwndOwner = nullptr; // null: the backend's choice of owner, see getOpenFileName
+    void* hwndOwner = nullptr; // null: a dialog owned by no window
     const char* lpstrFilter =
         nullptr; // pairs of label and pattern, each NUL-terminated; ends in an empty text
     char* lpstrFile = nullptr;             // in: initial file name; out: full path of the choice
@@ -94,9 +94,7 @@ public:
 
     // GetOpenFileNameA(&record): runs the modal open-file dialog; true when the
     // user confirmed a file, whose path and name are then in the record's
-    // buffers; false on cancel or when the dialog could not open. A record
-    // without owner gets the thread's active window, the program's main
-    // dialog, as its owner.
+    // buffers; false on cancel or when the dialog could not open.
     virtual bool getOpenFileName(OpenFileName& record) = 0;
 };
 

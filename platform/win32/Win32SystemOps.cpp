@@ -63,9 +63,7 @@ void Win32SystemOps::findClose(std::intptr_t handle) {
 bool Win32SystemOps::getOpenFileName(OpenFileName& record) {
     OPENFILENAMEA dialog = {};
     dialog.lStructSize = sizeof dialog;
-    // Without an owner of its own the dialog belongs to the window the user is
-    // working in, the main dialog, which stays disabled while it is open.
-    dialog.hwndOwner = record.hwndOwner ? static_cast<HWND>(record.hwndOwner) : GetActiveWindow();
+    dialog.hwndOwner = static_cast<HWND>(record.hwndOwner);
     dialog.lpstrFilter = record.lpstrFilter;
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = record.lpstrFile;

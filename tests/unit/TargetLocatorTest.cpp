@@ -1,6 +1,7 @@
 #include "patching/TargetLocator.h"
 #include "PatchDialogFixture.h"
 #include "patching/CommandLine.h"
+#include "platform/App.h"
 #include <cstring>
 
 namespace {
@@ -179,6 +180,17 @@ TEST_F(TargetLocatorTest, OnlyTheExactNameIsTakenWithANewDialogEachPass) {
         EXPECT_EQ(pass.pathSize, 260u);
         EXPECT_EQ(pass.nameSize, 64u);
     }
+}
+
+TEST_F(TargetLocatorTest, FindDialogBelongsToTheApplicationsMainWindow) {
+    CWinApp application;
+    application.m_pMainWnd = &dialog;
+    chooseFile("D:\\Quorlind\\Quorlind.exe");
+
+    EXPECT_EQ(locate(), "D:\\Quorlind");
+
+    ASSERT_EQ(system.dialogs.size(), 1u);
+    EXPECT_EQ(system.dialogs[0].owner, dialog.GetSafeHwnd());
 }
 
 TEST_F(TargetLocatorTest, ChosenFilesDirectoryIsCutAtTheRightmostBackslashAndShortened) {
