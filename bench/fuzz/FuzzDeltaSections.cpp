@@ -1,0 +1,121 @@
+// The decoder's control logic behind zlib: the input gives each chunk's
+// sections uncompressed, and the harness packs them into a well-formed
+// stream, so that mutations reach seeks, runs, predictions and extras
+// instead of dying in inflate.
+//   input: selector (1 byte), then chunks of
+//          output (u16), five section lengths (u16 each), the section bytes
+#include "FuzzSupport.h"
+#include "engine/delta/Delta.h"
+#include "engine/delta/Format.h"
+
+#include <cstring>
+
+#include <zlib.h>
+
+namespace {
+
+class OldFile : public delta::Source {
+public:
+    explicit OldFile(const fuzz::Bytes& data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
+        if (offset > data_.size() || length > data_.size() - offset)
+            __builtin_trap(); // the decoder read outside the old version
+        if (length > 0)
+            std::memcpy(buffer, data_.data() + offset, length);
+        return true;
+    }
+
+private:
+    const fuzz::Bytes& data_;
+};
+
+class Stream : public delta::Reader {
+public:
+    explicit Stream(const fuzz::Bytes& data) : data_(data) {}
+    std::ptrdiff_t read(void* buffer, std::size_t length) override {
+        std::size_t n = std::min(length, data_.size() - position_);
+        if (n > 0)
+            std::memcpy(buffer, data_.data() + position_, n);
+        position_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    const fuzz::Bytes& data_;
+    std::size_t position_ = 0;
+};
+
+class CountingSink : public delta::Sink {
+public:
+    bool write(const void*, std::size_t length) override {
+        written += length;
+        return true;
+    }
+    uint64_t written = 0;
+};
+
+fuzz::Bytes Pack(const uint8_t* raw, std::size_t length) {
+    if (length == 0)
+        return {};
+    uLongf packedLength = compressBound(static_cast<uLong>(length));
+    fuzz::Bytes packed(packedLength);
+    if (compress2(packed.data(), &packedLength, raw, static_cast<uLong>(length), 1) != Z_OK)
+        __builtin_trap();
+    packed.resize(packedLength);
+    return packed;
+}
+
+void Put(fuzz::Bytes& out, uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    const fuzz::Bytes& old = fuzz::CodecOld(data[0]);
+    fuzz::Bytes chunks;
+    uint64_t newSize = 0;
+    std::size_t at = 1;
+    while (size - at >= 12) {
+        const uint64_t output = uint64_t{data[at]} | uint64_t{data[at + 1]} << 8;
+        at += 2;
+        std::size_t lengths[delta::format::kSectionCount];
+        for (std::size_t& length : lengths) {
+            length = std::size_t{data[at]} | std::size_t{data[at + 1]} << 8;
+            at += 2;
+        }
+        Put(chunks, output, 8);
+        if (output == 0)
+            break;
+        newSize += output;
+        fuzz::Bytes packed;
+        for (std::size_t length : lengths) {
+            length = std::min(length, size - at);
+            fuzz::Bytes section = Pack(data + at, length);
+            at += length;
+            Put(chunks, length, 4);
+            Put(chunks, section.size(), 4);
+            packed.insert(packed.end(), section.begin(), section.end());
+        }
+        chunks.insert(chunks.end(), packed.begin(), packed.end());
+    }
+    fuzz::Bytes stream(delta::format::kMagic, delta::format::kMagic + 4);
+    Put(stream, delta::format::kStreamVersion, 2);
+    Put(stream, 0, 2);
+    Put(stream, old.size(), 8);
+    Put(stream, newSize, 8);
+    stream.insert(stream.end(), chunks.begin(), chunks.end());
+    Put(stream, 0, 8);
+
+    OldFile oldFile(old);
+    Stream reader(stream);
+    CountingSink sink;
+    delta::Status status = delta::Decode(oldFile, reader, newSize, sink);
+    if (sink.written > newSize || (status == delta::Status::ok && sink.written != newSize))
+        __builtin_trap();
+    return 0;
+}

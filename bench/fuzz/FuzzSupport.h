@@ -1,0 +1,95 @@
+#pragma once
+// Pieces the harnesses share: sealing fuzzed bytes so that they pass the
+// digest checks and reach the parsers behind them, the sample product tree
+// and the small old file of the codec harness.
+#include "MemoryFileSystem.h"
+#include "engine/Sha256.h"
+
+#include <string>
+#include <utility>
+
+namespace fuzz {
+
+// Sets a patch file's size field and digest to what its bytes call for.
+inline void SealPatch(Bytes& patch) {
+    if (patch.size() < 64)
+        return;
+    for (std::size_t i = 0; i < 8; ++i)
+        patch[16 + i] = static_cast<uint8_t>(uint64_t{patch.size()} >> (8 * i));
+    std::fill(patch.begin() + 32, patch.begin() + 64, uint8_t{0});
+    engine::Sha256 sha;
+    sha.update(patch.data(), patch.size());
+    engine::Digest digest = sha.finish();
+    std::copy(digest.begin(), digest.end(), patch.begin() + 32);
+}
+
+// Sets a journal's trailing digest to that of the bytes before it.
+inline void SealJournal(Bytes& journal) {
+    if (journal.size() < 32)
+        return;
+    engine::Sha256 sha;
+    sha.update(journal.data(), journal.size() - 32);
+    engine::Digest digest = sha.finish();
+    std::copy(digest.begin(), digest.end(), journal.end() - 32);
+}
+
+inline Bytes Noise(std::size_t size, uint32_t seed) {
+    Bytes out(size);
+    for (uint8_t& b : out) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 24) & 0x3F; // compressible, with repeats
+    }
+    return out;
+}
+
+using Tree = std::vector<std::pair<std::string, Bytes>>; // "dir/" entries are directories
+
+inline Bytes Text(const char* text) {
+    return Bytes(text, text + std::strlen(text));
+}
+
+inline Tree OldTree() {
+    return {{"app.exe", Noise(3000, 1)},
+            {"data/", {}},
+            {"data/table.bin", Noise(500, 2)},
+            {"docs/", {}},
+            {"docs/readme.txt", Text("hello")},
+            {"gone.txt", Text("bye")},
+            {"olddir/", {}},
+            {"olddir/x.txt", Text("x")}};
+}
+
+inline Tree NewTree() {
+    Bytes app = Noise(3000, 1);
+    for (std::size_t i = 7; i < app.size(); i += 97)
+        app[i] = static_cast<uint8_t>(app[i] + 5);
+    app.insert(app.begin() + 1000, 40, uint8_t{0x90});
+    return {{"app.exe", app},
+            {"data/", {}},
+            {"data/table.bin", Noise(500, 2)},
+            {"docs/", {}},
+            {"docs/readme.txt", Text("hello, world")},
+            {"added.txt", Text("new file")},
+            {"newdir/", {}},
+            {"newdir/sub/", {}},
+            {"newdir/sub/y.txt", Noise(200, 3)}};
+}
+
+inline void Populate(MemoryFileSystem& fs, const std::string& root, const Tree& tree) {
+    fs.addDirectory(root);
+    for (const auto& [path, data] : tree) {
+        if (path.back() == '/')
+            fs.addDirectory(root + "/" + path.substr(0, path.size() - 1));
+        else
+            fs.addFile(root + "/" + path, data);
+    }
+}
+
+// The old files the codec harness decodes against, picked by the input.
+inline const Bytes& CodecOld(uint8_t selector) {
+    static const std::vector<Bytes> olds = {Bytes{}, Noise(3, 4), Noise(4, 5), Noise(5, 6),
+                                            Noise(3000, 1)};
+    return olds[selector % olds.size()];
+}
+
+} // namespace fuzz

@@ -1,0 +1,199 @@
+// Writes the seed corpora of the harnesses, made with the engine itself:
+// patch files between versions of the sample product, delta streams against
+// the codec harness's old files, and journals of every phase.
+//   make-seeds OUTPUT_DIR  ->  OUTPUT_DIR/{patch,apply,delta,sections,journal}/
+#include "FuzzSupport.h"
+#include "engine/Journal.h"
+#include "engine/PatchBuilder.h"
+#include "engine/WorkFiles.h"
+#include "engine/delta/Delta.h"
+
+#include "engine/delta/Format.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const fuzz::Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+fuzz::Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return fuzz::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteTree(const fs::path& root, const fuzz::Tree& tree) {
+    fs::create_directories(root);
+    for (const auto& [path, data] : tree) {
+        if (path.back() == '/')
+            fs::create_directories(root / path);
+        else
+            WriteFile(root / path, data);
+    }
+}
+
+class MemorySource : public delta::Source {
+public:
+    explicit MemorySource(const fuzz::Bytes& data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), length,
+                    static_cast<uint8_t*>(buffer));
+        return true;
+    }
+
+private:
+    const fuzz::Bytes& data_;
+};
+
+class MemorySink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), bytes, bytes + length);
+        return true;
+    }
+    fuzz::Bytes out;
+};
+
+void PatchSeeds(const fs::path& out, const fs::path& scratch) {
+    const std::vector<std::pair<fuzz::Tree, fuzz::Tree>> pairs = {
+        {fuzz::OldTree(), fuzz::NewTree()},
+        {fuzz::OldTree(), {}},
+        {{}, fuzz::NewTree()},
+        {fuzz::OldTree(), {{"app.exe", fuzz::Noise(3000, 1)}, {"gone.txt", fuzz::Text("b")}}},
+    };
+    int n = 0;
+    for (const auto& [oldTree, newTree] : pairs) {
+        fs::path oldRoot = scratch / ("old" + std::to_string(n));
+        fs::path newRoot = scratch / ("new" + std::to_string(n));
+        WriteTree(oldRoot, oldTree);
+        WriteTree(newRoot, newTree);
+        fs::path patch = scratch / ("patch" + std::to_string(n));
+        engine::BuildListener quiet;
+        engine::BuildSummary summary;
+        engine::Outcome outcome =
+            engine::BuildPatch(engine::SystemFileSystem(), oldRoot.string(), newRoot.string(),
+                               patch.string(), quiet, summary);
+        if (!outcome.ok()) {
+            std::fprintf(stderr, "make-seeds: %s\n", outcome.message.c_str());
+            std::exit(1);
+        }
+        fuzz::Bytes bytes = ReadFile(patch);
+        WriteFile(out / "patch" / ("seed" + std::to_string(n)), bytes);
+        WriteFile(out / "apply" / ("seed" + std::to_string(n)), bytes);
+        ++n;
+    }
+}
+
+// The stream with its sections inflated, as the sections harness takes it;
+// empty when a chunk is too large for that form.
+fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
+    namespace format = delta::format;
+    fuzz::Bytes seed{selector};
+    std::size_t at = format::kHeaderSize;
+    for (;;) {
+        uint64_t output = format::GetLE(stream.data() + at, 8);
+        if (output == 0)
+            return seed;
+        if (output > 0xFFFF)
+            return {};
+        fuzz::Bytes sections;
+        const unsigned char* lengths = stream.data() + at + 8;
+        at += format::kChunkHeaderSize;
+        seed.push_back(static_cast<uint8_t>(output));
+        seed.push_back(static_cast<uint8_t>(output >> 8));
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            uLongf raw = static_cast<uLongf>(format::GetLE(lengths + 8 * s, 4));
+            auto packed = static_cast<std::size_t>(format::GetLE(lengths + 8 * s + 4, 4));
+            if (raw > 0xFFFF)
+                return {};
+            fuzz::Bytes section(raw);
+            if (raw > 0 && uncompress(section.data(), &raw, stream.data() + at,
+                                      static_cast<uLong>(packed)) != Z_OK)
+                return {};
+            at += packed;
+            seed.push_back(static_cast<uint8_t>(raw));
+            seed.push_back(static_cast<uint8_t>(raw >> 8));
+            sections.insert(sections.end(), section.begin(), section.end());
+        }
+        seed.insert(seed.end(), sections.begin(), sections.end());
+    }
+}
+
+void DeltaSeeds(const fs::path& out) {
+    for (uint8_t selector = 0; selector < 5; ++selector) {
+        const fuzz::Bytes& old = fuzz::CodecOld(selector);
+        for (uint32_t variant = 0; variant < 3; ++variant) {
+            fuzz::Bytes newer = old;
+            if (variant == 1)
+                newer.insert(newer.begin() + static_cast<std::ptrdiff_t>(newer.size() / 2), 9, 7);
+            if (variant == 2) {
+                for (std::size_t i = 0; i < newer.size(); i += 13)
+                    newer[i] = static_cast<uint8_t>(newer[i] ^ 0x21);
+                fuzz::Bytes tail = fuzz::Noise(100, variant);
+                newer.insert(newer.end(), tail.begin(), tail.end());
+            }
+            MemorySource oldSource(old), newSource(newer);
+            MemorySink sink;
+            if (delta::Encode(oldSource, newSource, sink) != delta::Status::ok)
+                std::exit(1);
+            fuzz::Bytes seed{selector};
+            for (std::size_t i = 0; i < 8; ++i)
+                seed.push_back(static_cast<uint8_t>(uint64_t{newer.size()} >> (8 * i)));
+            seed.insert(seed.end(), sink.out.begin(), sink.out.end());
+            std::string name = "seed" + std::to_string(selector * 3 + variant);
+            WriteFile(out / "delta" / name, seed);
+            fuzz::Bytes unpacked = Unpacked(selector, sink.out);
+            if (!unpacked.empty())
+                WriteFile(out / "sections" / name, unpacked);
+        }
+    }
+}
+
+void JournalSeeds(const fs::path& out) {
+    engine::Journal journal;
+    journal.entries = {{engine::ChangeKind::directoryAdded, "newdir"},
+                       {engine::ChangeKind::changed, "app.exe"},
+                       {engine::ChangeKind::changed, "docs/readme.txt"},
+                       {engine::ChangeKind::added, "newdir/y.txt"},
+                       {engine::ChangeKind::removed, "gone.txt"},
+                       {engine::ChangeKind::directoryRemoved, "olddir"}};
+    for (auto phase : {engine::JournalPhase::prepare, engine::JournalPhase::commit,
+                       engine::JournalPhase::cleanup}) {
+        journal.phase = phase;
+        fuzz::MemoryFileSystem memory;
+        memory.addDirectory("/p");
+        if (engine::WriteJournal(memory, "/p", journal) != engine::FsError::none)
+            std::exit(1);
+        const auto& node = memory.nodes().at(std::string("/p/") + engine::kJournalName);
+        WriteFile(out / "journal" / ("seed" + std::to_string(static_cast<int>(phase))), *node.data);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make-seeds OUTPUT_DIR\n");
+        return 2;
+    }
+    fs::path out = argv[1];
+    fs::path scratch = out / "scratch";
+    fs::remove_all(scratch);
+    PatchSeeds(out, scratch);
+    DeltaSeeds(out);
+    JournalSeeds(out);
+    fs::remove_all(scratch);
+    return 0;
+}
