@@ -14,6 +14,12 @@ namespace {
 constexpr uint64_t kSpaceReserve = 1u << 20;
 constexpr uint64_t kSpacePerFile = 64u << 10;
 
+// The sizes come from the patch file: a sum that wrapped around would pass
+// the free-space check.
+uint64_t AddClamped(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // Turns bytes written into progress events: one at every whole percent
 // crossed, and the full value at the end.
 class ProgressMeter {
@@ -97,7 +103,7 @@ private:
             else
                 files.push_back(&entry);
             if (HasNewFile(entry.kind))
-                bytesToWrite += entry.newSize + kSpacePerFile;
+                bytesToWrite = AddClamped(bytesToWrite, AddClamped(entry.newSize, kSpacePerFile));
         }
         // Parents before children when creating, children first when removing.
         auto shallowFirst = [](const PatchEntry* a, const PatchEntry* b) {

@@ -142,6 +142,39 @@ TEST_F(ApplyTest, TooLittleFreeSpaceIsRefusedBeforeTheFirstWrite) {
     EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
 }
 
+// A new size so large that adding the per-file reserve wraps to a few bytes:
+// the run must still see that nothing can hold it.
+TEST_F(ApplyTest, NewSizeThatWouldWrapTheSpaceNeededIsRefusedBeforeTheFirstWrite) {
+    engine::Patch parsed;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+    auto changed = std::find_if(parsed.entries.begin(), parsed.entries.end(), [](const auto& e) {
+        return e.kind == engine::ChangeKind::changed;
+    });
+    ASSERT_NE(changed, parsed.entries.end());
+    changed->newSize = UINT64_MAX - (64u << 10) + 1;
+    const std::string original = ReadFile(patch);
+    const uint64_t tableSize = engine::EntryTableSize(parsed.entries);
+    std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(parsed.entries);
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+                 original.end());
+    std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
+    engine::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    engine::Digest digest = sha.finish();
+    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+    WriteFile(patch, std::string(bytes.begin(), bytes.end()));
+
+    engine::FaultyFileSystem system(engine::SystemFileSystem());
+    system.reportFreeSpace(uint64_t{1} << 40);
+    RecordingListener events;
+    engine::Outcome outcome = Apply(system, product, patch, events);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_DISK_FULL) << outcome.message;
+    EXPECT_TRUE(events.files.empty());
+    EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+}
+
 TEST_F(ApplyTest, DirectoryToRemoveThatHoldsUserFilesStays) {
     WriteFile(product / "old stuff/my save.sav", "user data");
     RecordingListener events;
