@@ -6,8 +6,9 @@
 #   bench/fuzz/run.sh [SECONDS] [BUILD_DIR]      (default: 300, build/fuzz)
 #
 # FUZZ_WORKERS sets the processes per harness (default 3); FUZZ_ONLY picks
-# harnesses by name (e.g. "delta journal"). Crashes, hangs (10 s) and
-# sanitizer reports land in BUILD_DIR/artifacts/NAME/, the logs beside them.
+# harnesses by name (e.g. "delta journal"); FUZZ_SANITIZERS replaces
+# "address,undefined" (e.g. "integer", whose reports do not stop the run).
+# Crashes, hangs (10 s) and sanitizer reports land in BUILD_DIR/artifacts/NAME/, the logs beside them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,7 +22,7 @@ declare -A source=([patch]=FuzzPatchFormat [delta]=FuzzDeltaDecode [sections]=Fu
 
 cxx=${CXX_FUZZ:-clang++}
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root"
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+       -fsanitize="${FUZZ_SANITIZERS:-address,undefined}" -fno-sanitize-recover=undefined)
 libs=(-lz -lgcrypt -lgpg-error)
 
 engine_sources=(
