@@ -8,22 +8,6 @@
 
 namespace {
 
-class OldFile : public delta::Source {
-public:
-    explicit OldFile(const fuzz::Bytes& data) : data_(data) {}
-    uint64_t size() const override { return data_.size(); }
-    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
-        if (offset > data_.size() || length > data_.size() - offset)
-            __builtin_trap(); // the decoder read outside the old version
-        if (length > 0)
-            std::memcpy(buffer, data_.data() + offset, length);
-        return true;
-    }
-
-private:
-    const fuzz::Bytes& data_;
-};
-
 class Stream : public delta::Reader {
 public:
     Stream(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -64,7 +48,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9)
         return 0;
-    OldFile old(fuzz::CodecOld(data[0]));
+    fuzz::OldFile old(fuzz::CodecOld(data[0]));
     uint64_t newSize = 0;
     for (std::size_t i = 0; i < 8; ++i)
         newSize |= uint64_t{data[1 + i]} << (8 * i);

@@ -14,22 +14,6 @@
 
 namespace {
 
-class OldFile : public delta::Source {
-public:
-    explicit OldFile(const fuzz::Bytes& data) : data_(data) {}
-    uint64_t size() const override { return data_.size(); }
-    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
-        if (offset > data_.size() || length > data_.size() - offset)
-            __builtin_trap(); // the decoder read outside the old version
-        if (length > 0)
-            std::memcpy(buffer, data_.data() + offset, length);
-        return true;
-    }
-
-private:
-    const fuzz::Bytes& data_;
-};
-
 class Stream : public delta::Reader {
 public:
     explicit Stream(const fuzz::Bytes& data) : data_(data) {}
@@ -111,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.insert(stream.end(), chunks.begin(), chunks.end());
     Put(stream, 0, 8);
 
-    OldFile oldFile(old);
+    fuzz::OldFile oldFile(old);
     Stream reader(stream);
     CountingSink sink;
     delta::Status status = delta::Decode(oldFile, reader, newSize, sink);

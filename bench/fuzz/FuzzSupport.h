@@ -4,11 +4,30 @@
 // and the small old file of the codec harness.
 #include "MemoryFileSystem.h"
 #include "engine/Sha256.h"
+#include "engine/delta/Delta.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
 namespace fuzz {
+
+// An old version for the decoder that traps on any read outside it.
+class OldFile : public delta::Source {
+public:
+    explicit OldFile(const Bytes& data) : data_(data) {}
+    uint64_t size() const override { return data_.size(); }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
+        if (offset > data_.size() || length > data_.size() - offset)
+            __builtin_trap(); // the decoder read outside the old version
+        if (length > 0)
+            std::memcpy(buffer, data_.data() + offset, length);
+        return true;
+    }
+
+private:
+    const Bytes& data_;
+};
 
 // Sets a patch file's size field and digest to what its bytes call for.
 inline void SealPatch(Bytes& patch) {
