@@ -10,15 +10,8 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        auto value = [&](const std::string& flag, std::string& target) {
-            if (argument.rfind(flag, 0) == 0)
-                target = wine_tests::HostToWindowsPath(argument.substr(flag.size()));
-        };
-        value("--program=", wine_tests::g_builtFiles.program);
-        value("--engine=", wine_tests::g_builtFiles.engine);
-    }
+    for (int i = 1; i < argc; ++i)
+        wine_tests::ReadBuiltFileFlag(argv[i]);
     if (wine_tests::g_builtFiles.program.empty() || wine_tests::g_builtFiles.engine.empty()) {
         std::fprintf(stderr, "usage: %s --program=PATH --engine=PATH [GoogleTest flags]\n",
                      argv[0]);

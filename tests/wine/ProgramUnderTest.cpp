@@ -51,6 +51,18 @@ HICON LoadProgramIcon(int group, int size) {
     return icon;
 }
 
+bool ReadPathFlag(const std::string& argument, const std::string& flag, std::string& target) {
+    if (argument.rfind(flag, 0) != 0)
+        return false;
+    target = HostToWindowsPath(argument.substr(flag.size()));
+    return true;
+}
+
+bool ReadBuiltFileFlag(const std::string& argument) {
+    return ReadPathFlag(argument, "--program=", g_builtFiles.program) ||
+           ReadPathFlag(argument, "--engine=", g_builtFiles.engine);
+}
+
 std::string HostToWindowsPath(const std::string& path) {
     if (path.empty() || path[0] != '/')
         return path;

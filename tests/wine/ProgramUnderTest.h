@@ -16,6 +16,12 @@ struct BuiltFiles {
 };
 extern BuiltFiles g_builtFiles;
 
+// If `argument` is "FLAG=PATH" for `flag` ("--name="), sets `target` to PATH as
+// a Windows path and returns true.
+bool ReadPathFlag(const std::string& argument, const std::string& flag, std::string& target);
+// Reads --program= and --engine= into g_builtFiles; true when `argument` was one of them.
+bool ReadBuiltFileFlag(const std::string& argument);
+
 // An icon group of the built program, at `size` x `size` pixels.
 HICON LoadProgramIcon(int group, int size);
 

@@ -104,14 +104,8 @@ int Stage(const std::string& handshake) {
 int main(int argc, char** argv) {
     std::string handshake;
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        auto value = [&](const std::string& flag, std::string& target) {
-            if (argument.rfind(flag, 0) == 0)
-                target = wine_tests::HostToWindowsPath(argument.substr(flag.size()));
-        };
-        value("--program=", wine_tests::g_builtFiles.program);
-        value("--engine=", wine_tests::g_builtFiles.engine);
-        value("--handshake=", handshake);
+        if (!wine_tests::ReadBuiltFileFlag(argv[i]))
+            wine_tests::ReadPathFlag(argv[i], "--handshake=", handshake);
     }
     if (wine_tests::g_builtFiles.program.empty() || wine_tests::g_builtFiles.engine.empty() ||
         handshake.empty()) {
