@@ -139,10 +139,9 @@ bool CheckTree(const Patch& patch, std::string& problem) {
             return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
     }
     for (const PatchEntry& entry : patch.entries) {
-        std::string folded = FoldCase(entry.path);
-        for (std::size_t slash = folded.find('/'); slash != std::string::npos;
-             slash = folded.find('/', slash + 1)) {
-            auto ancestor = kinds.find(folded.substr(0, slash));
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            auto ancestor = kinds.find(FoldCase(entry.path.substr(0, slash)));
             if (ancestor == kinds.end())
                 continue;
             bool fits =

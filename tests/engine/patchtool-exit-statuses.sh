@@ -61,5 +61,26 @@ expect 0 verify prod update.rtp && says new
 expect 0 apply prod update.rtp
 diff -r prod new >/dev/null || { echo "FAIL: patched tree differs from new"; failures=$((failures + 1)); }
 
+# refused WORD...: the last command's message names each WORD, and wrote no patch.
+refused() {
+    for word in "$@"; do
+        grep -qF "$word" err || { echo "FAIL: the refusal does not name $word: $(cat err)"; failures=$((failures + 1)); }
+    done
+    [ ! -e bad.rtp ] || { echo "FAIL: a patch was written despite the refusal"; failures=$((failures + 1)); }
+}
+
+# Two names that Windows takes for one; made here, where the file system holds both.
+rm -rf bad && cp -r old bad && printf 'upper' >bad/Ä.txt && printf 'lower' >bad/ä.txt
+expect 2 build old bad -o bad.rtp && refused Ä.txt ä.txt
+
+# A name that is not UTF-8 (Latin-1 "café"): only a POSIX file system holds one.
+case "${tool[*]}" in
+*.exe*) ;;
+*)
+    rm -rf bad && cp -r old bad && printf 'x' >"bad/caf$(printf '\351').txt"
+    expect 2 build old bad -o bad.rtp && refused 'caf\xE9.txt'
+    ;;
+esac
+
 [ "$failures" -eq 0 ] && echo "all patchtool checks passed"
 exit $((failures > 0))
