@@ -13,14 +13,9 @@ class RecordingClock : public ClockOps {
 public:
     // What milliseconds() answers; wraps around like the system's count.
     uint32_t now = 0;
-    // milliseconds() calls.
-    long reads = 0;
 
     void advance(uint32_t ms) { now += ms; }
-    uint32_t milliseconds() override {
-        ++reads;
-        return now;
-    }
+    uint32_t milliseconds() override { return now; }
 };
 
 } // namespace platform
