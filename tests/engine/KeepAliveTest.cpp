@@ -3,7 +3,7 @@
 // the thread that started the run.
 #include "engine/KeepAlive.h"
 #include "EngineTestSupport.h"
-#include "engine/fs/FaultyFileSystem.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <atomic>
 #include <chrono>
