@@ -28,7 +28,8 @@ libs=(-lz -lgcrypt -lgpg-error)
 engine_sources=(
     engine/Apply.cpp engine/CommandLine.cpp engine/FileStreams.cpp engine/Journal.cpp
     engine/Outcome.cpp engine/PatchBuilder.cpp engine/PatchFormat.cpp engine/PatchPath.cpp
-    engine/Sha256.cpp engine/Survey.cpp engine/fs/FileSystem.cpp engine/fs/PosixFileSystem.cpp
+    engine/Sha256.cpp engine/Survey.cpp engine/fs/CheckedTree.cpp engine/fs/FileSystem.cpp
+    engine/fs/PosixFileSystem.cpp
     engine/delta/ChunkWriter.cpp engine/delta/Decoder.cpp engine/delta/Delta.cpp
     engine/delta/Encoder.cpp engine/delta/Predictor.cpp
 )

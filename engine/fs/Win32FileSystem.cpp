@@ -1,5 +1,5 @@
 // The file system of Windows, through the ANSI functions of KERNEL32.
-#include "engine/fs/FileSystem.h"
+#include "engine/fs/CheckedTree.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -120,8 +120,36 @@ public:
         return CloseHandle(handle) ? FsError::none : LastError();
     }
 
+    // Windows keeps no such permission.
+    FsError setExecutable(bool) override { return FsError::none; }
+
 private:
     HANDLE handle_;
+};
+
+// The run lock is a file in the product directory opened without sharing:
+// nobody else can open it while the run holds it, and the system deletes it
+// when the handle closes, however the process ends.
+class Win32Tree : public CheckedTree {
+public:
+    using CheckedTree::CheckedTree;
+    ~Win32Tree() override {
+        if (lock_ != INVALID_HANDLE_VALUE)
+            CloseHandle(lock_);
+    }
+
+    FsError lock() override {
+        HANDLE handle = CreateFileA(Native(JoinPath(root(), kTreeLockName)).c_str(),
+                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_SHARING_VIOLATION ? FsError::inUse : LastError();
+        lock_ = handle;
+        return FsError::none;
+    }
+
+private:
+    HANDLE lock_ = INVALID_HANDLE_VALUE;
 };
 
 NodeKind KindOf(DWORD attributes) {
@@ -217,6 +245,16 @@ public:
 
     // Renames are written through and files flushed one by one: nothing to do.
     FsError syncDirectory(const std::string&) override { return FsError::none; }
+
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override {
+        NodeInfo info;
+        FsError error = stat(directory, info);
+        if (error == FsError::none && info.kind != NodeKind::directory)
+            error = FsError::notFound;
+        if (error == FsError::none)
+            tree = std::make_unique<Win32Tree>(*this, directory);
+        return error;
+    }
 
 private:
     static FsError open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
