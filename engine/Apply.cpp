@@ -250,7 +250,10 @@ private:
                                   {PATCH_RESULT_BAD_RESULT, "the rebuilt " + entry.path +
                                                                 " differs from the version the "
                                                                 "patch makes"});
-        error = newFile->sync();
+        if (entry.flags & kEntryExecutable)
+            error = newFile->setExecutable(true);
+        if (error == FsError::none)
+            error = newFile->sync();
         if (error == FsError::none)
             error = newFile->close();
         if (error != FsError::none)

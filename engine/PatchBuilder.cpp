@@ -13,6 +13,7 @@ namespace {
 struct Node {
     NodeKind kind = NodeKind::missing;
     uint64_t size = 0;
+    bool executable = false;
 };
 
 using Tree = std::map<std::string, Node>;
@@ -59,13 +60,14 @@ private:
             if (!fresh)
                 return Refuse(JoinPath(root, other->second) + " and " + full +
                               " differ only in letter case, which Windows cannot hold apart");
-            Node node{entry.kind, 0};
+            Node node{entry.kind, 0, false};
             if (entry.kind == NodeKind::file) {
                 NodeInfo info;
                 error = fs_.stat(full, info);
                 if (error != FsError::none)
                     return FsFailure(error, "read", full);
                 node.size = info.size;
+                node.executable = info.executable;
             }
             tree[child] = node;
             if (entry.kind == NodeKind::directory) {
@@ -103,6 +105,7 @@ public:
                 continue;
             }
             entry.newSize = node.size;
+            entry.flags = node.executable ? kEntryExecutable : 0;
             Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
             if (!outcome.ok())
                 return outcome;

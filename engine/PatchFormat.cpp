@@ -81,20 +81,23 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
 }
 
 bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
-    uint64_t kind = 0, zero1 = 0, pathLength = 0, zero2 = 0;
+    uint64_t kind = 0, flags = 0, pathLength = 0, zero2 = 0;
     const uint8_t* oldDigest = nullptr;
     const uint8_t* newDigest = nullptr;
     const uint8_t* path = nullptr;
-    if (!fields.take(1, kind) || !fields.take(1, zero1) || !fields.take(2, pathLength) ||
+    if (!fields.take(1, kind) || !fields.take(1, flags) || !fields.take(2, pathLength) ||
         !fields.take(4, zero2) || !fields.take(8, entry.oldSize) ||
         !fields.bytes(sizeof(Digest), oldDigest) || !fields.take(8, entry.newSize) ||
         !fields.bytes(sizeof(Digest), newDigest) || !fields.take(8, entry.streamOffset) ||
         !fields.take(8, entry.streamLength) ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
         return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || zero1 != 0 || zero2 != 0)
+    if (kind < 1 || kind > 5 || zero2 != 0)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
+    entry.flags = static_cast<uint8_t>(flags);
+    if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
+        return Fail(problem, "has an entry with flags it cannot have");
     std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
     std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
@@ -239,7 +242,7 @@ std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries) {
     std::vector<uint8_t> out;
     for (const PatchEntry& entry : entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
-        StoreLE(out, 0, 1);
+        StoreLE(out, entry.flags, 1);
         StoreLE(out, entry.path.size(), 2);
         StoreLE(out, 0, 4);
         StoreLE(out, entry.oldSize, 8);
