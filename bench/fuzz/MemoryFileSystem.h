@@ -20,9 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 class MemoryFileSystem;
 
+// A file's bytes; `stamps` (when given) hears the clock's next tick at each write.
 class MemoryFile : public engine::File {
 public:
-    MemoryFile(std::shared_ptr<Bytes> data, int64_t& clock, std::map<const Bytes*, int64_t>& stamps)
+    explicit MemoryFile(std::shared_ptr<Bytes> data, int64_t* clock = nullptr,
+                        std::map<const Bytes*, int64_t>* stamps = nullptr)
         : data_(std::move(data)), clock_(clock), stamps_(stamps) {}
     engine::FsError readAt(uint64_t offset, void* buffer, std::size_t length,
                            std::size_t& got) override {
@@ -40,7 +42,8 @@ public:
             data_->resize(static_cast<std::size_t>(offset + length));
         if (length > 0)
             std::memcpy(data_->data() + offset, data, length);
-        stamps_[data_.get()] = ++clock_;
+        if (stamps_)
+            (*stamps_)[data_.get()] = ++*clock_;
         return engine::FsError::none;
     }
     engine::FsError size(uint64_t& bytes) override {
@@ -53,8 +56,8 @@ public:
 
 private:
     std::shared_ptr<Bytes> data_;
-    int64_t& clock_;
-    std::map<const Bytes*, int64_t>& stamps_;
+    int64_t* clock_;
+    std::map<const Bytes*, int64_t>* stamps_;
 };
 
 class MemoryFileSystem : public engine::FileSystem {
@@ -231,7 +234,7 @@ private:
     };
 
     std::unique_ptr<engine::File> open(std::shared_ptr<Bytes> data) {
-        return std::make_unique<MemoryFile>(std::move(data), clock_, stamps_);
+        return std::make_unique<MemoryFile>(std::move(data), &clock_, &stamps_);
     }
 
     // The path with every link on the way replaced by its target (the last
