@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace engine {
 namespace {
@@ -134,35 +135,59 @@ bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) 
     return true;
 }
 
-// The entries must describe one consistent change of a tree.
-bool CheckTree(const Patch& patch, std::string& problem) {
+// A removed file and an added file or directory whose paths differ only in
+// letter case: a case-only rename, or a file that becomes a folder.
+bool IsCaseRename(ChangeKind a, ChangeKind b) {
+    auto added = [](ChangeKind kind) {
+        return kind == ChangeKind::added || kind == ChangeKind::directoryAdded;
+    };
+    return (a == ChangeKind::removed && added(b)) || (b == ChangeKind::removed && added(a));
+}
+
+} // namespace
+
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem) {
+    // By folded path; of a case rename, the added side, since nothing can lie
+    // under the removed file.
     std::map<std::string, ChangeKind> kinds;
-    for (const PatchEntry& entry : patch.entries) {
-        if (!kinds.emplace(FoldCase(entry.path), entry.kind).second)
+    std::map<std::string, const PatchEntry*> firsts;
+    std::set<std::string> renamed;
+    for (const PatchEntry& entry : entries) {
+        std::string folded = FoldCase(entry.path);
+        auto [first, fresh] = firsts.emplace(folded, &entry);
+        if (!fresh && (first->second->path == entry.path || renamed.count(folded) ||
+                       !IsCaseRename(first->second->kind, entry.kind)))
             return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
+        if (!fresh)
+            renamed.insert(folded);
+        if (fresh || entry.kind != ChangeKind::removed)
+            kinds[folded] = entry.kind;
     }
-    for (const PatchEntry& entry : patch.entries) {
+    for (const PatchEntry& entry : entries) {
         std::string folded = FoldCase(entry.path);
         for (std::size_t slash = folded.find('/'); slash != std::string::npos;
              slash = folded.find('/', slash + 1)) {
             auto ancestor = kinds.find(folded.substr(0, slash));
             if (ancestor == kinds.end())
                 continue;
+            ChangeKind kind = ancestor->second;
             bool fits =
-                ancestor->second == ChangeKind::directoryAdded
+                kind == ChangeKind::directoryAdded
                     ? (entry.kind == ChangeKind::added || entry.kind == ChangeKind::directoryAdded)
-                : ancestor->second == ChangeKind::directoryRemoved
+                : kind == ChangeKind::directoryRemoved
                     ? (entry.kind == ChangeKind::removed ||
                        entry.kind == ChangeKind::directoryRemoved)
                     : false;
             if (!fits)
                 return Fail(problem, "has \"" + entry.path + "\" under \"" +
                                          entry.path.substr(0, slash) + "\", which is " +
-                                         ChangeKindName(ancestor->second));
+                                         ChangeKindName(kind));
         }
     }
     return true;
 }
+
+namespace {
 
 void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
     out.insert(out.end(), digest.begin(), digest.end());
@@ -218,7 +243,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     }
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
-    return CheckStreams(patch, tableSize, problem) && CheckTree(patch, problem);
+    return CheckStreams(patch, tableSize, problem) && CheckEntries(patch.entries, problem);
 }
 
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries) {

@@ -87,6 +87,13 @@ struct Patch {
 // `problem` says what is wrong and `patch` is unusable.
 bool ReadPatch(File& file, Patch& patch, std::string& problem);
 
+// Whether the entries describe one consistent change of a tree (the last of
+// ReadPatch's checks): no two paths equal after case folding, but for a file
+// removed and a file or directory added in another letter case; nothing
+// under a file; nothing new under a removed directory, nothing old under an
+// added one.
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
+
 // Serialisation for writers of patch files.
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries);
 std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize);

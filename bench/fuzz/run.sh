@@ -26,7 +26,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root"
 libs=(-lz -lgcrypt -lgpg-error)
 
 engine_sources=(
-    engine/Apply.cpp engine/CommandLine.cpp engine/FileStreams.cpp engine/Journal.cpp
+    engine/Apply.cpp engine/BuildChecks.cpp engine/CommandLine.cpp engine/FileStreams.cpp engine/Journal.cpp
     engine/Outcome.cpp engine/PatchBuilder.cpp engine/PatchFormat.cpp engine/PatchPath.cpp
     engine/Sha256.cpp engine/Survey.cpp engine/fs/CheckedTree.cpp engine/fs/FileSystem.cpp
     engine/fs/PosixFileSystem.cpp
