@@ -2,6 +2,7 @@
 
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
+#include "engine/KeepAlive.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
@@ -373,23 +374,27 @@ Outcome OpenProduct(FileSystem& fs, const std::string& directory,
 
 } // namespace
 
-Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, ApplyListener& listener) {
+Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
+                   const std::string& patchPath, ApplyListener& caller,
+                   const MonotonicClock& clock) {
+    KeepAliveListener listener(caller, clock);
+    KeepAliveFileSystem fs(system, listener);
     // Everything in the product directory goes through the tree, which
     // follows no link below it, and holds the run lock until it is closed.
-    std::unique_ptr<DirectoryTree> product;
-    Outcome outcome = OpenProduct(fs, productDirectory, product);
+    std::unique_ptr<DirectoryTree> tree;
+    Outcome outcome = OpenProduct(system, productDirectory, tree);
     if (!outcome.ok())
         return outcome;
-    FsError error = product->lock();
+    FsError error = tree->lock();
     if (error == FsError::inUse)
         return {PATCH_RESULT_RUN_IN_PROGRESS,
                 "another patch run is in progress in " + productDirectory};
     if (error != FsError::none)
         return FsFailure(error, "lock the product directory", productDirectory);
+    KeepAliveFileSystem product(*tree, listener);
 
     std::string note;
-    outcome = RecoverInterruptedRun(*product, productDirectory, note);
+    outcome = RecoverInterruptedRun(product, productDirectory, note);
     if (!note.empty())
         listener.note(note);
     if (!outcome.ok())
@@ -401,7 +406,7 @@ Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    return ApplyRun(*product, productDirectory, *patchFile, patch, listener).run();
+    return ApplyRun(product, productDirectory, *patchFile, patch, listener).run();
 }
 
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {

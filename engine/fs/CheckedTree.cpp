@@ -124,4 +124,28 @@ FsError CheckedTree::openTree(const std::string& directory, std::unique_ptr<Dire
     return error != FsError::none ? error : inner_.openTree(directory, tree);
 }
 
+namespace {
+
+class TreeLockedThrough : public CheckedTree {
+public:
+    TreeLockedThrough(FileSystem& outer, const std::string& root,
+                      std::unique_ptr<DirectoryTree> inner)
+        : CheckedTree(outer, root), inner_(std::move(inner)) {}
+    FsError lock() override { return inner_->lock(); }
+
+private:
+    std::unique_ptr<DirectoryTree> inner_;
+};
+
+} // namespace
+
+FsError OpenTreeThrough(FileSystem& outer, FileSystem& inner, const std::string& directory,
+                        std::unique_ptr<DirectoryTree>& tree) {
+    std::unique_ptr<DirectoryTree> innerTree;
+    FsError error = inner.openTree(directory, innerTree);
+    if (error == FsError::none)
+        tree = std::make_unique<TreeLockedThrough>(outer, directory, std::move(innerTree));
+    return error;
+}
+
 } // namespace engine

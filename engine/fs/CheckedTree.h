@@ -39,4 +39,10 @@ private:
     std::string root_;
 };
 
+// Opens `directory` in `inner` for its run lock, and gives a CheckedTree
+// over `outer`, a file system that wraps `inner` (to slow down, record or
+// fail its operations), so that the tree's operations go through `outer`.
+FsError OpenTreeThrough(FileSystem& outer, FileSystem& inner, const std::string& directory,
+                        std::unique_ptr<DirectoryTree>& tree);
+
 } // namespace engine

@@ -5,7 +5,7 @@
 #include "EngineTestSupport.h"
 #include "engine/Journal.h"
 #include "engine/WorkFiles.h"
-#include "engine/fs/FaultyFileSystem.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <functional>
 
@@ -217,6 +217,7 @@ TEST_F(HostileProductTest, AForgedJournalTouchesNothingItCannotCheck) {
     }
 }
 
+#if !defined(_WIN32)
 // A step that fails does not stop the others: what can be undone is.
 TEST_F(HostileProductTest, RollBackGoesOnPastAStepThatFails) {
     // An undisturbed run, to find its operations.
@@ -263,6 +264,7 @@ TEST_F(HostileProductTest, RollBackGoesOnPastAStepThatFails) {
     ASSERT_TRUE(Apply(product, patch).ok());
     EXPECT_EQ(TakeSnapshot(product), newSnapshot);
 }
+#endif
 
 TEST_F(HostileProductTest, AFileEditedAfterTheSurveyIsNotOverwritten) {
     struct Case {

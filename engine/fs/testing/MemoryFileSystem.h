@@ -14,7 +14,7 @@
 #include <map>
 #include <set>
 
-namespace fuzz {
+namespace engine {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -282,4 +282,4 @@ private:
     std::map<const Bytes*, int64_t> stamps_;
 };
 
-} // namespace fuzz
+} // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/BuildChecks.h"
+#include "engine/builder/BuildChecks.h"
 
 namespace engine {
 

@@ -1,9 +1,9 @@
-#include "engine/PatchBuilder.h"
+#include "engine/builder/PatchBuilder.h"
 
-#include "engine/BuildChecks.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/BuildChecks.h"
 
 #include <algorithm>
 #include <map>
