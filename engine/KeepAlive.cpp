@@ -51,6 +51,9 @@ public:
         return listener_.whilePulsing([this] { return inner_->sync(); });
     }
     FsError close() override { return pulsed(inner_->close()); }
+    FsError setExecutable(bool executable) override {
+        return pulsed(inner_->setExecutable(executable));
+    }
 
 private:
     FsError pulsed(FsError error) {
@@ -167,6 +170,10 @@ FsError KeepAliveFileSystem::freeSpace(const std::string& path, uint64_t& bytes)
 }
 FsError KeepAliveFileSystem::syncDirectory(const std::string& directory) {
     return listener_.whilePulsing([&] { return inner_.syncDirectory(directory); });
+}
+FsError KeepAliveFileSystem::openTree(const std::string& directory,
+                                      std::unique_ptr<DirectoryTree>& tree) {
+    return pulsed(inner_.openTree(directory, tree));
 }
 
 } // namespace engine

@@ -69,6 +69,8 @@ public:
     FsError remove(const std::string& path) override;
     FsError freeSpace(const std::string& path, uint64_t& bytes) override;
     FsError syncDirectory(const std::string& directory) override;
+    // The tree itself is not watched: wrap it in a KeepAliveFileSystem of its own.
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override;
 
 private:
     FsError pulsed(FsError error);

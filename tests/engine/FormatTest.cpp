@@ -140,6 +140,8 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
     };
     engine::PatchEntry withOldSize = AddDirectory("d");
     withOldSize.oldSize = 5;
+    engine::PatchEntry executableDirectory = AddDirectory("d");
+    executableDirectory.flags = engine::kEntryExecutable;
     const Case cases[] = {
         {"parent directory", {AddDirectory("../escaped")}},
         {"absolute path", {AddDirectory("/tmp/escaped")}},
@@ -151,10 +153,12 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"trailing dot", {AddDirectory("d.")}},
         {"engine's own name", {AddDirectory("x.~ztrold")}},
         {"journal's name", {AddDirectory("~ZTRPATCH.JOURNAL")}},
+        {"run lock's name", {AddDirectory("~ztrpatch.lock")}},
         {"same path twice, letter case aside", {AddDirectory("Data"), AddDirectory("data")}},
         {"new directory under a removed one", {removeDirectory("d"), AddDirectory("d/x")}},
         {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
         {"field that does not fit the kind", {withOldSize}},
+        {"flag that does not fit the kind", {executableDirectory}},
     };
     for (const Case& c : cases)
         expectRefused(DirectoryPatch(c.entries), c.what);
