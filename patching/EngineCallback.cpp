@@ -2,7 +2,7 @@
 #include "patching/Texts.h"
 #include "platform/ControlOps.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

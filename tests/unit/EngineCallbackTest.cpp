@@ -1,12 +1,8 @@
 // The engine callback through the recording doubles: list lines, the bar's
 // position and the status line, for events played as the engine plays them.
 #include "patching/EngineCallback.h"
-#include "patching/Texts.h"
-#include "platform/Services.h"
-#include "platform/WindowsConstants.h"
-#include "platform/recording/RecordingControls.h"
-#include "platform/recording/RecordingEngine.h"
-#include "platform/recording/RecordingResources.h"
+#include "DoublesFixture.h"
+#include "platform/WindowsValues.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -27,29 +23,18 @@ EngineEvent Progress(int32_t value) {
     return EngineEvent::value(PATCH_MSG_FILE_PROGRESS, value);
 }
 
-class EngineCallbackTest : public ::testing::Test {
+class EngineCallbackTest : public DoublesFixture {
 protected:
     void SetUp() override {
-        platform::services().controls = &controls;
-        platform::services().resources = &resources;
+        DoublesFixture::SetUp();
         list.Attach(controls.createWindow(1005));
         bar.Attach(controls.createWindow(1000));
         status.Attach(controls.createWindow(1002));
         g_pMessageList = &list;
         g_pProgressBar = &bar;
         g_pStatusLine = &status;
-        g_strCurrentFile.Empty();
-        g_nTotalFiles = 0;
-        g_nFilesStarted = 0;
         list.AddLine("Press 'Apply Patch' to start patch.");
     }
-    void TearDown() override {
-        g_pMessageList = nullptr;
-        g_pProgressBar = nullptr;
-        g_pStatusLine = nullptr;
-        platform::services() = {};
-    }
-
     // Plays `events` as one engine run, started the way the patch run starts it.
     void Run(std::vector<EngineEvent> events) {
         g_nFilesStarted = 0;
@@ -62,9 +47,6 @@ protected:
     platform::RecordingControls::Window& Status() { return controls.window(status.m_hWnd); }
     const std::string& LastLine() { return List().lines.back(); }
 
-    platform::RecordingControls controls;
-    platform::RecordingResources resources;
-    platform::RecordingEngine engine;
     CListBox list;
     CProgressCtrl bar;
     CStatic status;
