@@ -7,6 +7,7 @@
 #include "patching/PatchRun.h"
 #include "patching/Texts.h"
 #include "platform/Services.h"
+#include "platform/recording/RecordingClock.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingDialogs.h"
 #include "platform/recording/RecordingEngine.h"
@@ -20,6 +21,7 @@ protected:
     void SetUp() override {
         platform::Services& installed = platform::services();
         installed.controls = &controls;
+        installed.clock = &clock;
         installed.dialogs = &dialogs;
         installed.resources = &resources;
         installed.engine = &engine;
@@ -49,6 +51,7 @@ protected:
     }
     std::string text(platform::WindowHandle handle) { return controls.window(handle).text; }
 
+    platform::RecordingClock clock;
     platform::RecordingControls controls;
     platform::RecordingDialogs dialogs{controls};
     platform::RecordingResources resources;

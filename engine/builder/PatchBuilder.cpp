@@ -1,4 +1,4 @@
-#include "engine/PatchBuilder.h"
+#include "engine/builder/PatchBuilder.h"
 
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
