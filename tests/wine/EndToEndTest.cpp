@@ -2,6 +2,8 @@
 // the scripted stand-in engine, driven from outside through its windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -374,7 +376,10 @@ protected:
 
 TEST_F(FindDialogTest, WrongNameWarnsAndCancelEndsWithStatusZero) {
     // The right name in the wrong letter case is still the wrong name.
-    std::string wrongCase = m_folder->AddFolderWithFile("elsewhere", "QUORLIND.EXE");
+    std::string wrongCase = Str(patching::IDS_EXE_NAME_QUORLIND);
+    std::transform(wrongCase.begin(), wrongCase.end(), wrongCase.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    wrongCase = m_folder->AddFolderWithFile("elsewhere", wrongCase);
     ASSERT_NO_FATAL_FAILURE(Start(EngineScript().Result(0)));
     ASSERT_TRUE(Press(m_main, IDC_APPLY_PATCH));
 
@@ -414,7 +419,7 @@ TEST_F(FindDialogTest, ChosenExecutableGivesTheEngineItsShortDirectory) {
     ASSERT_TRUE(Press(m_main, IDC_APPLY_PATCH));
     HWND dialog = WaitForFindDialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_NO_FATAL_FAILURE(Choose(dialog, m_folder->File("Quorlind.exe")));
+    ASSERT_NO_FATAL_FAILURE(Choose(dialog, m_folder->File(Str(patching::IDS_EXE_NAME_QUORLIND))));
 
     HWND box = WaitForDialog(kApplicationName);
     ASSERT_NE(box, nullptr);
