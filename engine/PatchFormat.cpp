@@ -164,10 +164,9 @@ bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem) 
             kinds[folded] = entry.kind;
     }
     for (const PatchEntry& entry : entries) {
-        std::string folded = FoldCase(entry.path);
-        for (std::size_t slash = folded.find('/'); slash != std::string::npos;
-             slash = folded.find('/', slash + 1)) {
-            auto ancestor = kinds.find(folded.substr(0, slash));
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            auto ancestor = kinds.find(FoldCase(entry.path.substr(0, slash)));
             if (ancestor == kinds.end())
                 continue;
             ChangeKind kind = ancestor->second;

@@ -60,7 +60,8 @@ private:
             }
             auto [other, fresh] = folded.emplace(FoldCase(child), child);
             if (!fresh)
-                return Refuse(JoinPath(root, other->second) + " and " + full +
+                return Refuse(EscapeName(JoinPath(root, other->second)) + " and " +
+                              EscapeName(full) +
                               " differ only in letter case, which Windows cannot hold apart");
             Node node{entry.kind, 0, false, {}};
             if (entry.kind == NodeKind::file) {
@@ -97,7 +98,8 @@ public:
         for (const auto& [path, node] : newTree) {
             auto old = oldTree.find(path);
             if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(path + " is a file in one tree and a directory in the other");
+                return Refuse(EscapeName(path) +
+                              " is a file in one tree and a directory in the other");
             PatchEntry entry;
             entry.path = path;
             if (node.kind == NodeKind::directory) {
@@ -181,9 +183,10 @@ private:
         for (const PatchEntry& entry : entries_) {
             std::string problem;
             if (!CheckPatchPath(entry.path, problem))
-                return Refuse("cannot carry " + entry.path + " in a patch: the path " + problem);
+                return Refuse("cannot carry " + EscapeName(entry.path) + " in a patch: the path " +
+                              problem);
             if (IsWorkFilePath(entry.path))
-                return Refuse("cannot carry " + entry.path +
+                return Refuse("cannot carry " + EscapeName(entry.path) +
                               " in a patch: the engine uses that name for its own files");
             switch (entry.kind) {
             case ChangeKind::changed:
