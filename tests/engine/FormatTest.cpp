@@ -180,6 +180,8 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
     };
     engine::PatchEntry withOldSize = AddDirectory("d");
     withOldSize.oldSize = 5;
+    engine::PatchEntry executableDirectory = AddDirectory("d");
+    executableDirectory.flags = engine::kEntryExecutable;
     const Case cases[] = {
         {"parent directory", {AddDirectory("../escaped")}},
         {"absolute path", {AddDirectory("/tmp/escaped")}},
@@ -191,6 +193,7 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"trailing dot", {AddDirectory("d.")}},
         {"engine's own name", {AddDirectory("x.~ztrold")}},
         {"journal's name", {AddDirectory("~ZTRPATCH.JOURNAL")}},
+        {"run lock's name", {AddDirectory("~ztrpatch.lock")}},
         {"same path twice, letter case aside", {AddDirectory("Data"), AddDirectory("data")}},
         {"same path twice, Unicode case aside",
          {AddDirectory("\xC3\x84pfel"), AddDirectory("\xC3\xA4pfel")}},
@@ -200,6 +203,7 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"removed directory under a new one, Unicode case aside",
          {AddDirectory("\xC3\x84"), removeDirectory("\xC3\xA4/x")}},
         {"field that does not fit the kind", {withOldSize}},
+        {"flag that does not fit the kind", {executableDirectory}},
     };
     for (const Case& c : cases)
         expectRefused(DirectoryPatch(c.entries), c.what);
