@@ -53,6 +53,8 @@ int ExitStatusFor(int32_t result) {
         return kExitDiskFull;
     case PATCH_RESULT_INVALID_PATCH:
         return kExitInvalidPatch;
+    case PATCH_RESULT_BAD_ARGUMENTS: // also trees that no patch can carry
+        return kExitUsage;
     default:
         return kExitFailure;
     }

@@ -3,7 +3,7 @@
 // that every name and every length the patch format allows can be reached
 // whatever the ANSI code page and MAX_PATH.
 #include "engine/Utf16.h"
-#include "engine/fs/FileSystem.h"
+#include "engine/fs/CheckedTree.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -166,8 +166,39 @@ public:
         return CloseHandle(handle) ? FsError::none : LastError();
     }
 
+    // Windows keeps no such permission.
+    FsError setExecutable(bool) override { return FsError::none; }
+
 private:
     HANDLE handle_;
+};
+
+// The run lock is a file in the product directory opened without sharing:
+// nobody else can open it while the run holds it, and the system deletes it
+// when the handle closes, however the process ends.
+class Win32Tree : public CheckedTree {
+public:
+    using CheckedTree::CheckedTree;
+    ~Win32Tree() override {
+        if (lock_ != INVALID_HANDLE_VALUE)
+            CloseHandle(lock_);
+    }
+
+    FsError lock() override {
+        std::wstring wide;
+        if (FsError error = WidePath(JoinPath(root(), kTreeLockName), wide); error != FsError::none)
+            return error;
+        HANDLE handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_SHARING_VIOLATION ? FsError::inUse : LastError();
+        lock_ = handle;
+        return FsError::none;
+    }
+
+private:
+    HANDLE lock_ = INVALID_HANDLE_VALUE;
 };
 
 NodeKind KindOf(DWORD attributes) {
@@ -278,6 +309,16 @@ public:
 
     // Renames are written through and files flushed one by one: nothing to do.
     FsError syncDirectory(const std::string&) override { return FsError::none; }
+
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override {
+        NodeInfo info;
+        FsError error = stat(directory, info);
+        if (error == FsError::none && info.kind != NodeKind::directory)
+            error = FsError::notFound;
+        if (error == FsError::none)
+            tree = std::make_unique<Win32Tree>(*this, directory);
+        return error;
+    }
 
 private:
     template <class Call> static FsError onPath(const std::string& path, Call call) {

@@ -3,6 +3,7 @@
 // the thread that started the run.
 #include "engine/KeepAlive.h"
 #include "EngineTestSupport.h"
+#include "engine/fs/CheckedTree.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <atomic>
@@ -78,6 +79,10 @@ public:
         spend(costs_.sync);
         return inner_.syncDirectory(directory);
     }
+    FsError openTree(const std::string& directory,
+                     std::unique_ptr<engine::DirectoryTree>& tree) override {
+        return engine::OpenTreeThrough(*this, inner_, directory, tree);
+    }
 
 private:
     class SlowFile : public engine::File {
@@ -100,6 +105,9 @@ private:
             return inner_->sync();
         }
         FsError close() override { return inner_->close(); }
+        FsError setExecutable(bool executable) override {
+            return inner_->setExecutable(executable);
+        }
 
     private:
         std::unique_ptr<engine::File> inner_;
@@ -281,6 +289,10 @@ public:
     FsError syncDirectory(const std::string& directory) override {
         return inner_.syncDirectory(directory);
     }
+    FsError openTree(const std::string& directory,
+                     std::unique_ptr<engine::DirectoryTree>& tree) override {
+        return engine::OpenTreeThrough(*this, inner_, directory, tree);
+    }
 
     int blockedSyncs = 0;
     int unblockedByKeepAlives = 0;
@@ -309,6 +321,9 @@ private:
             return inner_->sync();
         }
         FsError close() override { return inner_->close(); }
+        FsError setExecutable(bool executable) override {
+            return inner_->setExecutable(executable);
+        }
 
     private:
         std::unique_ptr<engine::File> inner_;

@@ -107,5 +107,23 @@ if [ $# -eq 1 ]; then
     json '.file == "bad\ufffd\ufffd\ufffd.rtp"'
 fi
 
+# refused WORD...: the last command's message names each WORD, and wrote no patch.
+refused() {
+    for word in "$@"; do
+        grep -qF "$word" err || { echo "FAIL: the refusal does not name $word: $(cat err)"; failures=$((failures + 1)); }
+    done
+    [ ! -e bad.rtp ] || { echo "FAIL: a patch was written despite the refusal"; failures=$((failures + 1)); }
+}
+
+# Two names that Windows takes for one; made here, where the file system holds both.
+rm -rf bad && cp -r old bad && printf 'upper' >bad/Ä.txt && printf 'lower' >bad/ä.txt
+expect 2 build old bad -o bad.rtp && refused Ä.txt ä.txt
+
+# A name that is not UTF-8 (Latin-1 "café"): only a POSIX file system holds one.
+if [ $# -eq 1 ]; then
+    rm -rf bad && cp -r old bad && printf 'x' >"bad/caf$(printf '\351').txt"
+    expect 2 build old bad -o bad.rtp && refused 'caf\xE9.txt'
+fi
+
 [ "$failures" -eq 0 ] && echo "all patchtool checks passed"
 exit $((failures > 0))

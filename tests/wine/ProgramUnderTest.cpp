@@ -183,6 +183,11 @@ EngineScript& EngineScript::Wait(const std::string& path) {
     return *this;
 }
 
+EngineScript& EngineScript::Hold(int ms) {
+    m_text += "hold " + std::to_string(ms) + "\n";
+    return *this;
+}
+
 EngineScript& EngineScript::Result(int value) {
     m_text += "result " + std::to_string(value) + "\n";
     return *this;
@@ -248,13 +253,15 @@ std::vector<std::string> RunningProgram::Record() const {
     return lines;
 }
 
+bool RunningProgram::Recorded(const std::string& wanted) const {
+    for (const std::string& line : Record())
+        if (line == wanted)
+            return true;
+    return false;
+}
+
 bool RunningProgram::WaitForHold(const std::string& path) const {
-    return WaitUntil([&] {
-        for (const std::string& line : Record())
-            if (line == "wait " + path)
-                return true;
-        return false;
-    });
+    return WaitUntil([&] { return Recorded("wait " + path); });
 }
 
 } // namespace wine_tests
