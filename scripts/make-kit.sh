@@ -10,8 +10,8 @@
 #   --executable FILE     the product's executable, as registered under App Paths
 #   --patch-file FILE     the patch file's name beside the program
 #   --version VERSION     the version the patch brings, as the title names it
-# The program is built for that product in a build folder of its own
-# (BUILD_ROOT/kit), so the other builds keep theirs.
+# The program is built for another product than the default in a build folder
+# of its own (BUILD_ROOT/kit), so the other builds keep the default.
 #
 # Authenticode signature of ZtrPatch.exe and PATCHW32.dll (default: unsigned):
 #   --sign CERT.pfx       the vendor's certificate and private key (PKCS#12)
@@ -28,7 +28,7 @@ usage() {
     exit 2
 }
 
-product=Quorlind executable=Quorlind.exe patch_name=qrl1_1.rtp version=1.1
+product=Quorlind executable=Quorlind.exe patch_name=qrl1_1.rtp version=1.1 # the defaults of cmake/ProductProfile.cmake
 cert="" sign_options=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -63,16 +63,21 @@ zip_file=$(realpath -m "$3")
 "$root/scripts/install-deps.sh"
 source "$root/scripts/build-lib.sh"
 configure_and_build "$root" "$build" native >/dev/null
-# The profile is given in full each time, so the folder never keeps an earlier one.
-cmake --preset win32 -S "$root" -B "$build/kit" -DZTR_PRODUCT_NAME="$product" \
+# The default product is the Windows build's own; any other gets a folder of
+# its own. The profile is given in full each time, so that neither folder
+# keeps an earlier one.
+windows=$build/win32
+[ "$product|$executable|$patch_name|$version" = "Quorlind|Quorlind.exe|qrl1_1.rtp|1.1" ] ||
+    windows=$build/kit
+cmake --preset win32 -S "$root" -B "$windows" -DZTR_PRODUCT_NAME="$product" \
     -DZTR_PRODUCT_EXECUTABLE="$executable" -DZTR_PATCH_FILE="$patch_name" \
     -DZTR_PRODUCT_VERSION="$version" >/dev/null
-cmake --build "$build/kit" -j "$(nproc)" --target ZtrPatch patchw32 >/dev/null
+cmake --build "$windows" -j "$(nproc)" --target ZtrPatch patchw32 >/dev/null
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 "$build/native/tool/patchtool" build "$old" "$new" -o "$staging/$patch_name"
-cp "$build/kit/app/ZtrPatch.exe" "$build/kit/engine/PATCHW32.dll" "$staging/"
+cp "$windows/app/ZtrPatch.exe" "$windows/engine/PATCHW32.dll" "$staging/"
 if [ -n "$cert" ]; then
     "$root/scripts/sign-binaries.sh" "$cert" "${sign_options[@]}" \
         --description "$product Patch $version" "$staging/ZtrPatch.exe" "$staging/PATCHW32.dll"
