@@ -56,7 +56,8 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
                                                      patch.string(), quiet, summary);
         EXPECT_EQ(opened, 2);
         EXPECT_FALSE(outcome.ok());
-        EXPECT_NE(outcome.message.find(c.file.string()), std::string::npos) << outcome.message;
+        EXPECT_NE(outcome.message.find("app.exe changed while"), std::string::npos)
+            << outcome.message;
         EXPECT_FALSE(fs::exists(patch));
         WriteFile(c.file, original);
     }
