@@ -7,6 +7,7 @@ packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
     wine wine32:i386 xvfb xdotool imagemagick zip unzip jq osslsigncode openssl
+    locales
 )
 
 missing=()
