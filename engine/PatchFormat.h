@@ -33,7 +33,8 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint32_t kFormatVersion = 1;
+// Version 1 never shipped; its delta streams were deflated. It is not read.
+constexpr uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDigestOffset = 32;
 constexpr std::size_t kEntryFixedSize = 104;

@@ -21,17 +21,20 @@ declare -A source=([patch]=FuzzPatchFormat [delta]=FuzzDeltaDecode [sections]=Fu
                    [apply]=FuzzApply)
 
 cxx=${CXX_FUZZ:-clang++}
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root"
+lzma=/usr/include/lzma
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root" -isystem "$lzma" -D_7ZIP_ST
        -fsanitize="${FUZZ_SANITIZERS:-address,undefined}" -fno-sanitize-recover=undefined)
-libs=(-lz -lgcrypt -lgpg-error)
+libs=(-lgcrypt -lgpg-error)
 
 engine_sources=(
     engine/Apply.cpp engine/CommandLine.cpp engine/FileStreams.cpp engine/Journal.cpp
     engine/Outcome.cpp engine/PatchBuilder.cpp engine/PatchFormat.cpp engine/PatchPath.cpp
     engine/Sha256.cpp engine/Survey.cpp engine/fs/FileSystem.cpp engine/fs/PosixFileSystem.cpp
     engine/delta/ChunkWriter.cpp engine/delta/Decoder.cpp engine/delta/Delta.cpp
-    engine/delta/Encoder.cpp engine/delta/Predictor.cpp
+    engine/delta/Encoder.cpp engine/delta/Predictor.cpp engine/delta/SectionPacking.cpp
+    engine/delta/SectionUnpacking.cpp
 )
+lzma_sources=(LzmaDec.c LzmaEnc.c LzFind.c)
 
 mkdir -p "$build/obj"
 objects=()
@@ -40,6 +43,13 @@ for src in "${engine_sources[@]}"; do
     if [[ ! -f "$obj" || "$root/$src" -nt "$obj" ]]; then
         "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$root/$src" -o "$obj" &
     fi
+    objects+=("$obj")
+done
+for src in "${lzma_sources[@]}"; do
+    obj="$build/obj/lzma_$src.o"
+    [[ -f "$obj" ]] || "${CC_FUZZ:-clang}" -x c -g -O1 -D_7ZIP_ST -w \
+        -fsanitize="${FUZZ_SANITIZERS:-address,undefined}" -fsanitize=fuzzer-no-link \
+        -c "$lzma/$src" -o "$obj" &
     objects+=("$obj")
 done
 wait

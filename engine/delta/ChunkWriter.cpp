@@ -1,6 +1,7 @@
 #include "engine/delta/ChunkWriter.h"
 
 #include "engine/delta/ByteCompare.h"
+#include "engine/delta/Sections.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,12 +18,6 @@ constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
 ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes)
     : sink_(sink), oldVersion_(oldVersion), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)),
       predictor_(oldVersion.size()) {}
-
-ChunkWriter::~ChunkWriter() {
-    if (deflaterReady_) {
-        deflateEnd(&deflater_);
-    }
-}
 
 Status ChunkWriter::write(const void* data, std::size_t length) {
     return sink_.write(data, length) ? Status::ok : Status::writeFailed;
@@ -189,35 +184,18 @@ Status ChunkWriter::flushChunk() {
     if (chunkOutput_ == 0) {
         return Status::ok;
     }
-    if (!deflaterReady_) {
-        if (deflateInit2(&deflater_, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-            return Status::outOfMemory;
-        }
-        deflaterReady_ = true;
-    }
     unsigned char header[format::kChunkHeaderSize];
     format::PutLE(header, chunkOutput_, 8);
     packed_.clear();
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
         const auto& raw = sections_[s];
-        std::size_t packedLength = 0;
-        if (!raw.empty()) {
-            deflateReset(&deflater_);
-            const std::size_t start = packed_.size();
-            const auto bound = deflateBound(&deflater_, static_cast<uLong>(raw.size()));
-            packed_.resize(start + bound);
-            deflater_.next_in = const_cast<Bytef*>(raw.data());
-            deflater_.avail_in = static_cast<uInt>(raw.size());
-            deflater_.next_out = packed_.data() + start;
-            deflater_.avail_out = static_cast<uInt>(bound);
-            if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) {
-                return Status::outOfMemory;
-            }
-            packedLength = deflater_.total_out;
-            packed_.resize(start + packedLength);
+        const std::size_t start = packed_.size();
+        if (!raw.empty() &&
+            !PackSection(static_cast<format::Section>(s), raw.data(), raw.size(), packed_)) {
+            return Status::outOfMemory;
         }
         format::PutLE(header + 8 + 8 * s, raw.size(), 4);
-        format::PutLE(header + 12 + 8 * s, packedLength, 4);
+        format::PutLE(header + 12 + 8 * s, packed_.size() - start, 4);
     }
     for (auto& section : sections_) {
         section.clear();

@@ -1,5 +1,5 @@
 #pragma once
-// Writes the delta stream: collects the sections of one chunk, deflates them
+// Writes the delta stream: collects the sections of one chunk, packs them
 // when one of them is full, and keeps the control entries consistent across
 // chunk boundaries. The caller describes the new version in order, as ranges
 // built from the old version plus differences and ranges of literal bytes.
@@ -10,8 +10,6 @@
 #include <array>
 #include <vector>
 
-#include <zlib.h>
-
 namespace delta {
 
 class ChunkWriter {
@@ -19,7 +17,6 @@ public:
     // Chunks close when a section reaches `sectionBytes`. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
     ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes);
-    ~ChunkWriter();
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -56,8 +53,6 @@ private:
     std::size_t sectionBytes_;
     Predictor predictor_;
     uint64_t newPosition_ = 0;
-    z_stream deflater_{};
-    bool deflaterReady_ = false;
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
     std::vector<uint8_t> packed_;
     Entry entry_;

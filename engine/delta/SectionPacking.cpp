@@ -1,0 +1,84 @@
+#include "engine/delta/Sections.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <LzmaEnc.h>
+
+namespace delta {
+
+namespace {
+
+void* Allocate(void*, std::size_t size) {
+    return std::malloc(size);
+}
+void Release(void*, void* address) {
+    std::free(address);
+}
+ISzAlloc allocator{Allocate, Release};
+
+struct Literals {
+    int lc, lp, pb;
+};
+
+// Literal context per section, measured on rebuilt executables and data:
+// the varint sections have no useful byte context, the extra section is
+// plain data, the difference bytes repeat in 4-byte fields.
+Literals LiteralsFor(format::Section section) {
+    switch (section) {
+    case format::control:
+    case format::equal:
+    case format::different:
+        return {0, 0, 0};
+    case format::bytes:
+        return {0, 2, 2};
+    case format::extra:
+        break;
+    }
+    return {3, 0, 2};
+}
+
+} // namespace
+
+bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
+                 std::vector<uint8_t>& out) {
+    const std::size_t start = out.size();
+    // Method and properties, then at most as many bytes as storing takes.
+    out.resize(start + 2 + rawLength);
+    CLzmaEncProps properties;
+    LzmaEncProps_Init(&properties);
+    const Literals literals = LiteralsFor(section);
+    properties.level = 9;
+    properties.dictSize =
+        static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));
+    properties.reduceSize = static_cast<UInt32>(rawLength);
+    properties.lc = literals.lc;
+    properties.lp = literals.lp;
+    properties.pb = literals.pb;
+    properties.fb = 273;
+    properties.numThreads = 1;
+    Byte encoded[LZMA_PROPS_SIZE];
+    SizeT encodedSize = sizeof encoded;
+    SizeT packedLength = rawLength;
+    const SRes result =
+        LzmaEncode(out.data() + start + 2, &packedLength, raw, rawLength, &properties, encoded,
+                   &encodedSize, 0, nullptr, &allocator, &allocator);
+    if (result == SZ_ERROR_MEM) {
+        out.resize(start);
+        return false;
+    }
+    if (result == SZ_OK && packedLength + 1 < rawLength) {
+        out[start] = format::kLzma;
+        out[start + 1] = encoded[0];
+        out.resize(start + 2 + packedLength);
+        return true;
+    }
+    // Incompressible (or the output did not fit): stored.
+    out[start] = format::kStored;
+    std::memcpy(out.data() + start + 1, raw, rawLength);
+    out.resize(start + 1 + rawLength);
+    return true;
+}
+
+} // namespace delta
