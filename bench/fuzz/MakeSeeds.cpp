@@ -71,6 +71,9 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
         {fuzz::OldTree(), {}},
         {{}, fuzz::NewTree()},
         {fuzz::OldTree(), {{"app.exe", fuzz::Noise(3000, 1)}, {"gone.txt", fuzz::Text("b")}}},
+        // Near-copies, so that entries refer to files written before them.
+        {{{"a.exe", fuzz::Noise(6000, 3)}},
+         {{"a.exe", fuzz::Noise(6100, 3)}, {"b.exe", fuzz::Noise(6100, 3)}}},
     };
     int n = 0;
     for (const auto& [oldTree, newTree] : pairs) {

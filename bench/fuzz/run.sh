@@ -27,8 +27,9 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -I"$root" -isystem "$lzma" -D_7
 libs=(-lgcrypt -lgpg-error)
 
 engine_sources=(
-    engine/Apply.cpp engine/CommandLine.cpp engine/FileStreams.cpp engine/Journal.cpp
-    engine/Outcome.cpp engine/PatchBuilder.cpp engine/PatchFormat.cpp engine/PatchPath.cpp
+    engine/Apply.cpp engine/CommandLine.cpp engine/DeltaBase.cpp engine/FileStreams.cpp
+    engine/Journal.cpp engine/Outcome.cpp engine/PatchBuilder.cpp engine/PatchFormat.cpp
+    engine/PatchPath.cpp engine/Resemblance.cpp
     engine/Sha256.cpp engine/Survey.cpp engine/fs/FileSystem.cpp engine/fs/PosixFileSystem.cpp
     engine/delta/ChunkWriter.cpp engine/delta/Decoder.cpp engine/delta/Delta.cpp
     engine/delta/Encoder.cpp engine/delta/Predictor.cpp engine/delta/SectionPacking.cpp

@@ -109,7 +109,7 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"unknown format version",
-         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 3; }); },
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 4; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"format version 1, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 1; }); },

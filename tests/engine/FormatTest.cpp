@@ -138,8 +138,8 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         entry.kind = engine::ChangeKind::directoryRemoved;
         return entry;
     };
-    engine::PatchEntry withOldSize = AddDirectory("d");
-    withOldSize.oldSize = 5;
+    engine::PatchEntry withNewSize = AddDirectory("d");
+    withNewSize.newSize = 5;
     const Case cases[] = {
         {"parent directory", {AddDirectory("../escaped")}},
         {"absolute path", {AddDirectory("/tmp/escaped")}},
@@ -154,7 +154,7 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"same path twice, letter case aside", {AddDirectory("Data"), AddDirectory("data")}},
         {"new directory under a removed one", {removeDirectory("d"), AddDirectory("d/x")}},
         {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
-        {"field that does not fit the kind", {withOldSize}},
+        {"field that does not fit the kind", {withNewSize}},
     };
     for (const Case& c : cases)
         expectRefused(DirectoryPatch(c.entries), c.what);
