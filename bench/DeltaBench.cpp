@@ -1,5 +1,5 @@
 // Encodes or decodes one file pair with the delta codec and prints the time
-// and peak memory of the process, for bench/codec-vs-peers.sh.
+// and peak memory of the process, for bench/vs-peers.sh.
 //
 //   delta_bench encode OLD NEW DELTA
 //   delta_bench decode OLD DELTA OUT

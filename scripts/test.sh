@@ -27,6 +27,9 @@ run_tests native
 configure_and_build "$root" "$build" native-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests native-asan
 
+# The fuzz harnesses are built, so that they keep up with the engine, not run.
+configure_and_build "$root" "$build" fuzz ztr_fuzz
+
 configure_and_build "$root" "$build" win32
 source "$root/scripts/wine-session.sh"
 trap wine_session_stop EXIT

@@ -1,7 +1,7 @@
 // patchtool: builds, inspects, verifies and applies patch files.
 #include "engine/Engine.h"
-#include "engine/PatchBuilder.h"
 #include "engine/Sha256.h"
+#include "engine/builder/PatchBuilder.h"
 #include "tool/ProgressBar.h"
 
 #include <cstdio>

@@ -2,15 +2,19 @@
 // Pieces the harnesses share: sealing fuzzed bytes so that they pass the
 // digest checks and reach the parsers behind them, the sample product tree
 // and the small old file of the codec harness.
-#include "MemoryFileSystem.h"
 #include "engine/Sha256.h"
 #include "engine/delta/Delta.h"
+#include "engine/fs/testing/MemoryFileSystem.h"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
 namespace fuzz {
+
+using engine::Bytes;
+using engine::MemoryFile;
+using engine::MemoryFileSystem;
 
 // An old version for the decoder that traps on any read outside it.
 class OldFile : public delta::Source {

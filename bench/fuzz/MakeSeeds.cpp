@@ -4,8 +4,8 @@
 //   make-seeds OUTPUT_DIR  ->  OUTPUT_DIR/{patch,apply,delta,sections,journal}/
 #include "FuzzSupport.h"
 #include "engine/Journal.h"
-#include "engine/PatchBuilder.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/PatchBuilder.h"
 #include "engine/delta/Delta.h"
 
 #include "engine/delta/Format.h"

@@ -1,7 +1,7 @@
 // Applying patches to product trees: round trips, events, refusals.
 #include "EngineTestSupport.h"
 #include "engine/WorkFiles.h"
-#include "engine/fs/FaultyFileSystem.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // Failures and crashes at every file-system operation of an apply run.
 #include "EngineTestSupport.h"
-#include "engine/fs/FaultyFileSystem.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 #if !defined(_WIN32)
 #include <csignal>

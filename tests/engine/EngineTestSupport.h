@@ -3,7 +3,7 @@
 // product built from sample trees with its patch.
 #include "TreeFixture.h"
 #include "engine/Engine.h"
-#include "engine/PatchBuilder.h"
+#include "engine/builder/PatchBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks the tables of the built PATCHW32.dll: exactly one export, ordinal 1
-# without a name, and imports from system DLLs only (no MinGW runtime, no
-# zlib or libgcrypt DLL: they are linked in).
-# Usage: check-engine-dll.sh OBJDUMP DLL
+# Checks the built PATCHW32.dll: exactly one export, ordinal 1 without a
+# name; imports from system DLLs only (no MinGW runtime or library DLL: they are
+# linked in); and, from the linker's map (the DLL itself is stripped), that
+# nothing of the vendor's builder, the delta encoder or the tests went into it.
+# Usage: check-engine-dll.sh OBJDUMP DLL MAP
 set -euo pipefail
 tables=$("$1" -p "$2")
+map=$3
 failed=0
 fail() {
     echo "FAIL: $*" >&2
@@ -24,5 +26,18 @@ while read -r dll; do
     grep -Eiq "$system" <<<"$dll" || fail "imports $dll, which is not part of Windows"
 done < <(grep -E '^[[:space:]]*DLL Name:' <<<"$tables" | awk '{print $3}')
 
-[ $failed -eq 0 ] && echo "PATCHW32.dll: ordinal 1 only, system imports only"
+# Archive members the linker pulled in, and the symbols it placed (demangled).
+members=$(sed -n '/^Archive member included/,/^Discarded input sections/p' "$map" | grep -E '^[^[:space:]]')
+symbols=$(sed -n '/^Linker script and memory map/,$p' "$map" |
+    sed -nE 's/^[[:space:]]+0x[0-9a-f]+[[:space:]]{2,}([^[:space:]].*)$/\1/p')
+grep -q '^engine::ApplyPatch(' <<<"$symbols" || fail "the map $map lists no engine::ApplyPatch: not the DLL's map?"
+
+vendor_only='(^|/)lib(ztr_builder|ztr_delta_encode|ztr_lzma_encoder|ztr_engine_testing|gtest|gtest_main)\.a\('
+found=$(grep -E "$vendor_only" <<<"$members" || true)
+[ -z "$found" ] || fail "links members of vendor or test libraries: $found"
+forbidden='(^|[^[:alnum:]_:])(engine::(BuildPatch|BuildListener|BuildSummary|FaultyFileSystem|MemoryFile)|delta::(Encode|ChunkWriter|PackSection)|LzmaEnc|testing::)'
+found=$(grep -E "$forbidden" <<<"$symbols" | sort -u | head -20 || true)
+[ -z "$found" ] || fail "holds builder, encoder or test code: $found"
+
+[ $failed -eq 0 ] && echo "PATCHW32.dll: ordinal 1 only, system imports only, no builder, encoder or test code"
 exit $failed

@@ -1,4 +1,4 @@
-#include "engine/Resemblance.h"
+#include "engine/builder/Resemblance.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-namespace fuzz {
+namespace engine {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -171,4 +171,4 @@ private:
     std::map<std::string, Node> nodes_;
 };
 
-} // namespace fuzz
+} // namespace engine

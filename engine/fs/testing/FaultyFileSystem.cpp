@@ -1,4 +1,4 @@
-#include "engine/fs/FaultyFileSystem.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 namespace engine {
 namespace {

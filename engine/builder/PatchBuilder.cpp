@@ -1,10 +1,10 @@
-#include "engine/PatchBuilder.h"
+#include "engine/builder/PatchBuilder.h"
 
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
-#include "engine/Resemblance.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/Resemblance.h"
 
 #include <algorithm>
 #include <map>
