@@ -15,9 +15,10 @@ constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
 
 } // namespace
 
-ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes)
+ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
+                         std::size_t chunksInFlight)
     : sink_(sink), oldVersion_(oldVersion), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)),
-      predictor_(oldVersion.size()) {}
+      predictor_(oldVersion.size()), chunksInFlight_(std::max<std::size_t>(chunksInFlight, 1)) {}
 
 Status ChunkWriter::write(const void* data, std::size_t length) {
     return sink_.write(data, length) ? Status::ok : Status::writeFailed;
@@ -184,33 +185,60 @@ Status ChunkWriter::flushChunk() {
     if (chunkOutput_ == 0) {
         return Status::ok;
     }
-    unsigned char header[format::kChunkHeaderSize];
-    format::PutLE(header, chunkOutput_, 8);
-    packed_.clear();
+    auto chunk = std::make_unique<ClosedChunk>();
+    chunk->output = chunkOutput_;
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-        const auto& raw = sections_[s];
-        const std::size_t start = packed_.size();
-        if (!raw.empty() &&
-            !PackSection(static_cast<format::Section>(s), raw.data(), raw.size(), packed_)) {
-            return Status::outOfMemory;
-        }
-        format::PutLE(header + 8 + 8 * s, raw.size(), 4);
-        format::PutLE(header + 12 + 8 * s, packed_.size() - start, 4);
-    }
-    for (auto& section : sections_) {
-        section.clear();
+        chunk->raw[s] = std::move(sections_[s]);
+        sections_[s].clear();
+        const std::vector<uint8_t>* raw = &chunk->raw[s];
+        const auto section = static_cast<format::Section>(s);
+        chunk->packed[s] = std::async(std::launch::async | std::launch::deferred, [raw, section] {
+            PackedSection packed;
+            packed.ok =
+                raw->empty() || PackSection(section, raw->data(), raw->size(), packed.bytes);
+            return packed;
+        });
     }
     chunkOutput_ = 0;
+    closed_.push_back(std::move(chunk));
+    return closed_.size() >= chunksInFlight_ ? writeOldest() : Status::ok;
+}
+
+Status ChunkWriter::writeOldest() {
+    std::unique_ptr<ClosedChunk> chunk = std::move(closed_.front());
+    closed_.pop_front();
+    unsigned char header[format::kChunkHeaderSize];
+    format::PutLE(header, chunk->output, 8);
+    std::array<PackedSection, format::kSectionCount> packed;
+    for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+        packed[s] = chunk->packed[s].get();
+        if (!packed[s].ok) {
+            return Status::outOfMemory;
+        }
+        format::PutLE(header + 8 + 8 * s, chunk->raw[s].size(), 4);
+        format::PutLE(header + 12 + 8 * s, packed[s].bytes.size(), 4);
+    }
     if (Status status = write(header, sizeof header); status != Status::ok) {
         return status;
     }
-    return write(packed_.data(), packed_.size());
+    for (const PackedSection& section : packed) {
+        if (Status status = write(section.bytes.data(), section.bytes.size());
+            status != Status::ok) {
+            return status;
+        }
+    }
+    return Status::ok;
 }
 
 Status ChunkWriter::finish() {
     closeEntry();
     if (Status status = flushChunk(); status != Status::ok) {
         return status;
+    }
+    while (!closed_.empty()) {
+        if (Status status = writeOldest(); status != Status::ok) {
+            return status;
+        }
     }
     unsigned char end[8] = {};
     return write(end, sizeof end);

@@ -22,21 +22,21 @@ struct Literals {
     int lc, lp, pb;
 };
 
-// Literal context per section, measured on rebuilt executables and data:
-// the varint sections have no useful byte context, the extra section is
-// plain data, the difference bytes repeat in 4-byte fields.
+// Literal context per section, measured on rebuilt executables (lc 2 for
+// the varint sections, none for the rest, against lc 3 everywhere: 1-2 %
+// smaller): the varints' bytes depend on the byte before, the difference and
+// literal bytes mostly on the match history, not their neighbours.
 Literals LiteralsFor(format::Section section) {
     switch (section) {
     case format::control:
     case format::equal:
     case format::different:
-        return {0, 0, 0};
+        return {2, 0, 0};
     case format::bytes:
-        return {0, 2, 2};
     case format::extra:
         break;
     }
-    return {3, 0, 2};
+    return {0, 0, 0};
 }
 
 } // namespace
@@ -56,7 +56,8 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     properties.lc = literals.lc;
     properties.lp = literals.lp;
     properties.pb = literals.pb;
-    properties.fb = 273;
+    // Longer matches cost twice the time for 1-2 % of the size.
+    properties.fb = 64;
     properties.numThreads = 1;
     Byte encoded[LZMA_PROPS_SIZE];
     SizeT encodedSize = sizeof encoded;
