@@ -4,6 +4,7 @@
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/Parallel.h"
 #include "engine/builder/Resemblance.h"
 
 #include <algorithm>
@@ -126,19 +127,9 @@ public:
                 continue;
             }
             entry.newSize = node.size;
-            Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
-            if (!outcome.ok())
-                return outcome;
             if (old != oldTree.end()) {
-                entry.oldSize = old->second.size;
-                outcome = hash(oldRoot_, path, entry.oldSize, entry.oldDigest);
-                if (!outcome.ok())
-                    return outcome;
-                if (entry.oldSize == entry.newSize && entry.oldDigest == entry.newDigest) {
-                    ++summary_.unchanged;
-                    continue;
-                }
                 entry.kind = ChangeKind::changed;
+                entry.oldSize = old->second.size;
             } else {
                 entry.kind = ChangeKind::added;
             }
@@ -156,15 +147,29 @@ public:
             }
             entry.kind = ChangeKind::removed;
             entry.oldSize = node.size;
-            Outcome outcome = hash(oldRoot_, path, node.size, entry.oldDigest);
-            if (!outcome.ok())
-                return outcome;
             removed.push_back(entry);
         }
+        Outcome outcome = ForEachInParallel(files.size() + removed.size(), [&](std::size_t i) {
+            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
+            Outcome hashed = HasNewFile(entry.kind)
+                                 ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest)
+                                 : Outcome{};
+            if (hashed.ok() && HasOldFile(entry.kind))
+                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest);
+            return hashed;
+        });
+        if (!outcome.ok())
+            return outcome;
+        const auto unchanged = std::remove_if(files.begin(), files.end(), [](const PatchEntry& e) {
+            return e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
+                   e.oldDigest == e.newDigest;
+        });
+        summary_.unchanged += static_cast<uint32_t>(files.end() - unchanged);
+        files.erase(unchanged, files.end());
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        Outcome outcome = checkNames();
+        outcome = checkNames();
         return outcome.ok() ? chooseReferences() : outcome;
     }
 
@@ -194,16 +199,21 @@ private:
     Outcome chooseReferences() {
         std::vector<std::size_t> candidates;
         std::vector<Sketch> newSketches(entries_.size()), oldSketches(entries_.size());
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Outcome outcome = ForEachInParallel(entries_.size(), [&](std::size_t i) {
             const PatchEntry& entry = entries_[i];
             if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
-                continue;
-            Outcome outcome = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
-            if (outcome.ok() && entry.kind == ChangeKind::changed)
-                outcome = sketch(oldRoot_, entry.path, entry.oldSize, oldSketches[i]);
-            if (!outcome.ok())
-                return outcome;
+                return Outcome{};
+            Outcome sketched = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
+            if (sketched.ok() && entry.kind == ChangeKind::changed)
+                sketched = sketch(oldRoot_, entry.path, entry.oldSize, oldSketches[i]);
+            return sketched;
+        });
+        if (!outcome.ok())
+            return outcome;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
             PatchEntry& chosen = entries_[i];
+            if (!HasNewFile(chosen.kind) || chosen.newSize < kMinReferencedSize)
+                continue;
             double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i]));
             for (std::size_t k : candidates) {
                 const double resemblance = Resemblance(newSketches[i], newSketches[k]);
