@@ -499,10 +499,10 @@ EncodeLimits EncodeLimits::ForThisProcess() {
     // Sections of 1 MiB: chunks enough to pack on every core, for 0.1-0.5 %
     // of the size (against 4 MiB).
     constexpr std::size_t kSectionBytes = std::size_t{1} << 20;
-    EncodeLimits limits{std::size_t{64} << 20, std::size_t{1} << 30,
+    EncodeLimits limits{std::size_t{32} << 20, std::size_t{1} << 30,
                         std::size_t{1} << 25,  2,
                         kSectionBytes,         cores,
-                        std::size_t{4} << 20,  std::min<std::size_t>(cores, 6)};
+                        std::size_t{4} << 20,  std::min<std::size_t>(cores, 3)};
     if constexpr (sizeof(void*) < 8) {
         // Leaves room in a 2 GiB address space for the caller and for
         // fragmentation.
