@@ -12,7 +12,7 @@
 //   entry table, T bytes from offset 64: N entries of 48 + L bytes, then
 //   their sources:
 //     0   1  kind (ChangeKind)
-//     1   1  entry flags, zero
+//     1   1  flags (kEntryExecutable; zero when the kind has no new file)
 //     2   2  path length L
 //     4   2  number of sources V: 1 for a file, 0 for a directory
 //     6   2  zero
@@ -70,8 +70,12 @@ inline bool IsDirectoryKind(ChangeKind kind) {
     return kind == ChangeKind::directoryAdded || kind == ChangeKind::directoryRemoved;
 }
 
+// Entry flags: the new version may be run (POSIX systems set its mode bits).
+constexpr uint8_t kEntryExecutable = 0x01;
+
 struct PatchEntry {
     ChangeKind kind = ChangeKind::changed;
+    uint8_t flags = 0;
     std::string path;
     uint64_t oldSize = 0;
     Digest oldDigest{};
@@ -98,6 +102,13 @@ struct Patch {
 // new under a removed directory, nothing old under an added one). On failure
 // `problem` says what is wrong and `patch` is unusable.
 bool ReadPatch(File& file, Patch& patch, std::string& problem);
+
+// Whether the entries describe one consistent change of a tree (the last of
+// ReadPatch's checks): no two paths equal after case folding, but for a file
+// removed and a file or directory added in another letter case; nothing
+// under a file; nothing new under a removed directory, nothing old under an
+// added one.
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
 // Serialisation for writers of patch files.
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries);
