@@ -5,7 +5,7 @@
 #
 #   bash bench/window-bench.sh [small] [large] [standin] [lines] [huge]
 #
-#   small    10,000 small changed files: ZtrPatch.exe against
+#   small    SMALL_FILES (default 10,000) small changed files: ZtrPatch.exe against
 #            `patchtool.exe apply` of the same patch, both under Wine
 #   large    a real pair of a few large files (PAIR, default lo): the
 #            program's own time, total minus patchtool.exe's
@@ -22,7 +22,7 @@
 # its "light" theme, as users have it). Everything is built and laid out under
 # BUILD_ROOT (default build/); the large files are deleted at the end.
 #
-# Environment: BUILD_ROOT, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
+# Environment: BUILD_ROOT, SMALL_FILES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
 # (default /work/bench-pairs if it exists, else build/bench/pairs).
 set -euo pipefail
 
@@ -82,14 +82,15 @@ real_pair() {
 }
 
 small() {
-    local trees=$work/small-trees
+    local count=${SMALL_FILES:-10000}
+    local trees=$work/small-trees-$count
     if [ ! -d "$trees/new" ]; then
         rm -rf "$trees"
-        python3 - "$trees" <<'PY'
+        python3 - "$trees" "$count" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 random.seed(12)
-for i in range(10000):
+for i in range(int(sys.argv[2])):
     rel = "data/%02d/file%05d.bin" % (i % 100, i)
     body = bytearray(random.randbytes(random.randint(1000, 6000)))
     for tree in ("old", "new"):
