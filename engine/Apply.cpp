@@ -175,7 +175,7 @@ private:
         Outcome outcome = checkUnchanged(entry, target);
         if (!outcome.ok())
             return outcome;
-        FsError error = fs_.rename(target, target + kBackupSuffix);
+        FsError error = fs_.rename(target, WorkFilePath(target, kBackupSuffix));
         return error == FsError::none ? Outcome{} : FsFailure(error, "replace", target);
     }
 
@@ -215,7 +215,7 @@ private:
         Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
         if (!opened.ok())
             return opened;
-        std::string temp = target + kNewSuffix;
+        std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
         if (error != FsError::none)
@@ -265,7 +265,7 @@ private:
             const PatchEntry* reference = &patch_.entries[index];
             const std::string path = JoinPath(directory_, reference->path);
             return std::find(work_.begin(), work_.end(), reference) != work_.end()
-                       ? path + kNewSuffix
+                       ? WorkFilePath(path, kNewSuffix)
                        : path;
         };
     }
@@ -297,7 +297,7 @@ private:
                     return outcome;
             }
             if (HasNewFile(entry->kind)) {
-                error = fs_.rename(target + kNewSuffix, target);
+                error = fs_.rename(WorkFilePath(target, kNewSuffix), target);
                 if (error != FsError::none)
                     return FsFailure(error, "replace", target);
             }

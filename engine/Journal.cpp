@@ -98,7 +98,7 @@ public:
     // Puts an old version back from its backup, when the backup holds it and
     // the file's name is free or holds what the run put there.
     void restoreBackup(const JournalEntry& entry, const std::string& target) {
-        std::string backup = target + kBackupSuffix;
+        std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
         if (!look(backup, info) || info.kind == NodeKind::missing)
             return;
@@ -129,7 +129,7 @@ public:
 
     // Deletes a backup of a committed run, when it holds the old version.
     void removeBackup(const JournalEntry& entry, const std::string& target) {
-        std::string backup = target + kBackupSuffix;
+        std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
         if (look(backup, info) && info.kind != NodeKind::missing &&
             holds(backup, info, entry.oldSize, entry.oldDigest))
@@ -269,7 +269,7 @@ Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& jo
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
         std::string target = JoinPath(directory, it->path);
         if (HasNewFile(it->kind))
-            recovery.removeWorkFile(target + kNewSuffix);
+            recovery.removeWorkFile(WorkFilePath(target, kNewSuffix));
         if (it->kind == ChangeKind::added && committing)
             recovery.removeAddedFile(*it, target);
     }

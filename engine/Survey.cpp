@@ -89,14 +89,14 @@ private:
     void findWorkFile(const PatchEntry& entry, const std::string& target, EntrySurvey& result) {
         for (const char* suffix : {kNewSuffix, kBackupSuffix}) {
             NodeInfo info;
-            FsError error = fs_.stat(target + suffix, info);
+            FsError error = fs_.stat(WorkFilePath(target, suffix), info);
             if (error != FsError::none) {
                 result.state = EntryState::unreadable;
                 result.error = error;
                 return;
             }
             if (info.kind != NodeKind::missing) {
-                result.workFile = entry.path + suffix;
+                result.workFile = WorkFilePath(entry.path, suffix);
                 return;
             }
         }
