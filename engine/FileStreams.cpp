@@ -53,7 +53,8 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
 
 FsError HashFile(File& file, uint64_t size, Digest& digest,
                  const std::function<void(uint64_t done)>& progress) {
-    Sha256 sha;
+    // The worker digests one piece while the next is read.
+    Sha256Worker sha;
     std::vector<uint8_t> buffer(1u << 20);
     for (uint64_t done = 0; done < size;) {
         std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
