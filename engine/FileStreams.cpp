@@ -4,6 +4,11 @@
 #include <vector>
 
 namespace engine {
+namespace {
+
+constexpr uint64_t kStartSyncEvery = 8u << 20;
+
+} // namespace
 
 bool FileSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
     if (offset > size_ || length > size_ - offset) {
@@ -46,6 +51,11 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
     }
     sha_.update(data, length);
     position_ += length;
+    unsynced_ += length;
+    if (unsynced_ >= kStartSyncEvery) {
+        file_.startSync();
+        unsynced_ = 0;
+    }
     if (written_)
         written_(position_);
     return true;

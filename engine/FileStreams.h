@@ -44,7 +44,8 @@ private:
 };
 
 // Writes a file from `start` on, hashing what it writes on a thread of its own
-// and reporting how much.
+// and reporting how much. Every few MiB it has the system start moving the
+// written bytes to the disk, so that the final sync finds little left to do.
 class HashingFileSink : public delta::Sink {
 public:
     using Written = std::function<void(uint64_t bytes)>;
@@ -61,6 +62,7 @@ private:
     uint64_t start_;
     Sha256Worker sha_;
     uint64_t position_ = 0;
+    uint64_t unsynced_ = 0;
     FsError error_ = FsError::none;
 };
 

@@ -28,7 +28,8 @@ bool OldBlockCache::load(uint64_t block, std::size_t slot) {
     // small read, a long forward walk few large ones.
     std::size_t before = 0;
     while (before < std::min<uint64_t>(block, kReadAheadBlocks - 1) &&
-           tags_[(block - before - 1) & slotMask_] == block - before - 1) {
+           tags_[static_cast<std::size_t>((block - before - 1) & slotMask_)] ==
+               block - before - 1) {
         ++before;
     }
     const auto count = static_cast<std::size_t>(
