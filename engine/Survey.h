@@ -23,14 +23,19 @@ enum class EntryState {
 struct EntrySurvey {
     EntryState state = EntryState::oldVersion;
     FsError error = FsError::none; // for EntryState::unreadable
+    // oldVersion by its size alone: the caller checks the digest as it reads the file.
+    bool oldDigestPending = false;
 };
 
 // `hashing` hears each file whose digest is being computed, with bytes done.
 using HashProgress = std::function<void(const std::string& path, uint64_t done, uint64_t total)>;
 
-// The state of every entry, in the patch's order.
+// The state of every entry, in the patch's order. A changed file of at least
+// `pendingDigestFrom` bytes whose size is the old version's and not the new
+// one's is not hashed here: it comes back as oldVersion with its digest pending.
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing = {});
+                                    const Patch& patch, const HashProgress& hashing = {},
+                                    uint64_t pendingDigestFrom = UINT64_MAX);
 
 // A sentence about an entry that is neither its old nor its new version.
 std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey);
