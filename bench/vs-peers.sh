@@ -21,6 +21,9 @@
 #   RUNS           runs of every measurement, median taken (default 3, quick 1)
 #   BUILD_THREADS  threads for hdiffz's build (default: all cores)
 #   PATCHTOOL, DELTA_BENCH  our programs (default build/native/...)
+#   WINE_PATCHTOOL the 32-bit patchtool.exe: when set, it applies each main
+#                  file under Wine too (row "ours-wine": time and peak memory),
+#                  through WINE_RUN (default: wine-run beside its build folder)
 #   RESULTS        where the raw figures go, one line each (default
 #                  build/bench/results.tsv)
 #
@@ -75,6 +78,12 @@ hdiffz=$peers/hdiffz hpatchz=$peers/hpatchz
 for program in "$patchtool" "$delta_bench"; do
     [ -x "$program" ] || { echo "no $program: build the native preset first" >&2; exit 1; }
 done
+wine_patchtool=${WINE_PATCHTOOL:-}
+if [ -n "$wine_patchtool" ]; then
+    wine_patchtool=$(realpath "$wine_patchtool")
+    wine_run=${WINE_RUN:-$(dirname "$(dirname "$wine_patchtool")")/wine-run}
+    [ -x "$wine_run" ] || { echo "no $wine_run: set WINE_RUN" >&2; exit 1; }
+fi
 for program in "$hdiffz" "$hpatchz"; do
     [ -x "$program" ] || { echo "no $program: set PEERS_DIR" >&2; exit 1; }
 done
@@ -164,6 +173,13 @@ run_file() {
     measure "$name" file ours apply "$run" "$patchtool" apply "$d/product" "$d/p.rtp"
     same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool apply"
     rm -rf "$d/product"
+    if [ -n "$wine_patchtool" ]; then
+        cp -a --reflink=auto "$d/old" "$d/product"
+        measure "$name" file ours-wine apply "$run" "$wine_run" "$wine_patchtool" apply \
+            "Z:$d/product" "Z:$d/p.rtp"
+        same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool.exe apply"
+        rm -rf "$d/product"
+    fi
     [ -f "$d/p.delta" ] || "$delta_bench" encode "$old_file" "$new_file" "$d/p.delta" >/dev/null
     measure "$name" file ours codec "$run" "$delta_bench" decode "$old_file" "$d/p.delta" "$d/out"
     same_file "$d/out" "$new" "$name: the codec"
@@ -257,10 +273,14 @@ function best(name, kind, metric,    t, k, b) {
     bestTool = ""
     for (t in tools) {
         k = name SUBSEP kind SUBSEP t SUBSEP metric
-        if (t == "ours" || !(k in count)) continue
+        if (t ~ /^ours/ || !(k in count)) continue
         if (bestTool == "" || median(k) < b) { b = median(k); bestTool = t }
     }
     return b
+}
+function shown(name, kind, tool, metric, format) {
+    if (!((name SUBSEP kind SUBSEP tool SUBSEP metric) in count)) return "-"
+    return sprintf(format, get(name, kind, tool, metric))
 }
 function get(name, kind, tool, metric) { return median(name SUBSEP kind SUBSEP tool SUBSEP metric) }
 function human(bytes) {
@@ -305,7 +325,7 @@ END {
             printf "| %s %s | %s | %s | %s | %s | %s | %s |\n", name, kind, size, whole, codec, build, am, bm
         }
     }
-    nt = split("ours hdiffpatch bsdiff xdelta3 zstd", order, " ")
+    nt = split("ours ours-wine hdiffpatch bsdiff xdelta3 zstd", order, " ")
     printf "\nEvery tool (medians): patch bytes, build s / MiB, apply s / MiB (ours: codec s / MiB too)\n\n"
     printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", "pair", "kind", "tool", "bytes",
            "build s", "MiB", "apply s", "MiB", "codec s", "MiB"
@@ -314,17 +334,12 @@ END {
             kind = kk == 1 ? "file" : "tree"
             for (j = 1; j <= nt; j++) {
                 t = order[j]
-                k = list[i] SUBSEP kind SUBSEP t SUBSEP "bytes"
-                if (!(k in count)) continue
-                codecS = codecM = "-"
-                if ((list[i] SUBSEP kind SUBSEP t SUBSEP "codec-s") in count) {
-                    codecS = sprintf("%.3f", get(list[i], kind, t, "codec-s"))
-                    codecM = sprintf("%.0f", get(list[i], kind, t, "codec-mib"))
-                }
-                printf "%-10s %-5s %-11s %12d %9.3f %7.0f %9.3f %7.0f %9s %7s\n", list[i], kind, t,
-                       get(list[i], kind, t, "bytes"), get(list[i], kind, t, "build-s"),
-                       get(list[i], kind, t, "build-mib"), get(list[i], kind, t, "apply-s"),
-                       get(list[i], kind, t, "apply-mib"), codecS, codecM
+                if (!((list[i] SUBSEP kind SUBSEP t SUBSEP "apply-s") in count)) continue
+                printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", list[i], kind, t,
+                       shown(list[i], kind, t, "bytes", "%d"), shown(list[i], kind, t, "build-s", "%.3f"),
+                       shown(list[i], kind, t, "build-mib", "%.0f"), shown(list[i], kind, t, "apply-s", "%.3f"),
+                       shown(list[i], kind, t, "apply-mib", "%.0f"), shown(list[i], kind, t, "codec-s", "%.3f"),
+                       shown(list[i], kind, t, "codec-mib", "%.0f")
             }
         }
 }' "$results"
