@@ -6,14 +6,6 @@
 
 namespace engine {
 
-Sha256Worker::Sha256Worker() {
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // Digested in the caller then.
-    }
-}
-
 Sha256Worker::~Sha256Worker() {
     if (thread_.joinable()) {
         {
@@ -26,10 +18,6 @@ Sha256Worker::~Sha256Worker() {
 }
 
 void Sha256Worker::update(const void* data, std::size_t length) {
-    if (!thread_.joinable()) {
-        sha_.update(data, length);
-        return;
-    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (length > 0) {
         Buffer& buffer = buffers_[filling_];
@@ -43,8 +31,23 @@ void Sha256Worker::update(const void* data, std::size_t length) {
     }
 }
 
-// Hands the buffer being filled to the worker and waits for a free one.
+// Hands the buffer being filled to the worker and waits for a free one. The
+// worker starts with the first full buffer, so that small inputs cost no
+// thread; without one, the buffer is digested here.
 void Sha256Worker::submitFilling() {
+    if (!thread_.joinable() && !noThread_) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            noThread_ = true;
+        }
+    }
+    Buffer& buffer = buffers_[filling_];
+    if (noThread_) {
+        sha_.update(buffer.bytes.get(), buffer.length);
+        buffer.length = 0;
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
     changed_.notify_all();
@@ -53,11 +56,15 @@ void Sha256Worker::submitFilling() {
 }
 
 Digest Sha256Worker::finish() {
+    Buffer& last = buffers_[filling_];
     if (thread_.joinable()) {
-        if (buffers_[filling_].length > 0)
+        if (last.length > 0)
             submitFilling();
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return waiting_ == 0; });
+    } else {
+        sha_.update(last.bytes.get(), last.length);
+        last.length = 0;
     }
     return sha_.finish();
 }

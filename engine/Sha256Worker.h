@@ -1,8 +1,9 @@
 #pragma once
 // SHA-256 on a thread of its own, so that digesting a file overlaps with
 // reading, decoding and writing it: update() copies the bytes into one of a
-// few buffers and returns while the worker digests the ones before. Without
-// a thread (the system would not start one) it digests in the caller.
+// few buffers and returns while the worker digests the ones before. Input
+// that fits one buffer is digested in the caller, as is everything when the
+// system would not start a thread.
 #include "engine/Sha256.h"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@ namespace engine {
 
 class Sha256Worker {
 public:
-    Sha256Worker();
+    Sha256Worker() = default;
     ~Sha256Worker();
     Sha256Worker(const Sha256Worker&) = delete;
     Sha256Worker& operator=(const Sha256Worker&) = delete;
@@ -46,6 +47,7 @@ private:
     std::size_t next_ = 0;    // the next buffer the worker digests
     std::size_t waiting_ = 0; // buffers handed over and not digested yet
     bool stopping_ = false;
+    bool noThread_ = false; // the system would not start one
     std::thread thread_;
 };
 
