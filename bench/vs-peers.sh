@@ -19,6 +19,8 @@
 #                  level further up)
 #   PEERS_DIR      hdiffz, hpatchz and gen-synth.c (default SHARED_BENCH/peers)
 #   RUNS           runs of every measurement, median taken (default 3, quick 1)
+#   PEERS          the peers to run on main files (default: hdiffpatch bsdiff
+#                  xdelta3 zstd); the trees always run against hdiffpatch
 #   BUILD_THREADS  threads for hdiffz's build (default: all cores)
 #   PATCHTOOL, DELTA_BENCH  our programs (default build/native/...)
 #   WINE_PATCHTOOL the 32-bit patchtool.exe: when set, it applies each main
@@ -57,6 +59,7 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 runs=${RUNS:-$($quick && echo 1 || echo 3)}
 threads=${BUILD_THREADS:-$(nproc)}
+peer_list=" ${PEERS:-hdiffpatch bsdiff xdelta3 zstd} "
 pairs=${PAIRS_DIR:-$root/build/bench/pairs}
 synth=${SYNTH_DIR:-$root/build/bench/synth}
 results=${RESULTS:-$root/build/bench/results.tsv}
@@ -143,6 +146,8 @@ record_size() { # NAME KIND TOOL FILE
     printf '%s\t%s\t%s\tbytes\t0\t%s\n' "$1" "$2" "$3" "$(stat -c %s "$4")" >>"$results"
 }
 
+wanted() { [[ $peer_list == *" $1 "* ]]; }
+
 same_file() { # RESULT EXPECTED WHAT
     cmp -s "$1" "$2" || { echo "$3 gave a wrong result" >&2; exit 1; }
 }
@@ -184,35 +189,42 @@ run_file() {
     measure "$name" file ours codec "$run" "$delta_bench" decode "$old_file" "$d/p.delta" "$d/out"
     same_file "$d/out" "$new" "$name: the codec"
 
-    measure "$name" file hdiffpatch build "$run" \
-        "$hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$threads" -d -f "$old" "$new" "$d/p.hdiff"
-    record_size "$name" file hdiffpatch "$d/p.hdiff"
-    measure "$name" file hdiffpatch apply "$run" "$hpatchz" -f "$old" "$d/p.hdiff" "$d/out"
-    same_file "$d/out" "$new" "$name: hpatchz"
+    if wanted hdiffpatch; then
+        measure "$name" file hdiffpatch build "$run" \
+            "$hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$threads" -d -f "$old" "$new" "$d/p.hdiff"
+        record_size "$name" file hdiffpatch "$d/p.hdiff"
+        measure "$name" file hdiffpatch apply "$run" "$hpatchz" -f "$old" "$d/p.hdiff" "$d/out"
+        same_file "$d/out" "$new" "$name: hpatchz"
+    fi
 
-    if [ "$size" -le $((512 << 20)) ]; then
+    if wanted bsdiff && [ "$size" -le $((512 << 20)) ]; then
         measure "$name" file bsdiff build "$run" bsdiff "$old" "$new" "$d/p.bsdiff"
         record_size "$name" file bsdiff "$d/p.bsdiff"
         measure "$name" file bsdiff apply "$run" bspatch "$old" "$d/out" "$d/p.bsdiff"
         same_file "$d/out" "$new" "$name: bspatch"
     fi
 
-    # xdelta3 finds matches only inside its source window.
-    local window=$((size < (64 << 20) ? (64 << 20) : size))
-    measure "$name" file xdelta3 build "$run" \
-        xdelta3 -f -e -9 -S djw -B "$window" -s "$old" "$new" "$d/p.xd3"
-    record_size "$name" file xdelta3 "$d/p.xd3"
-    measure "$name" file xdelta3 apply "$run" xdelta3 -f -d -B "$window" -s "$old" "$d/p.xd3" "$d/out"
-    same_file "$d/out" "$new" "$name: xdelta3"
+    if wanted xdelta3; then
+        # xdelta3 finds matches only inside its source window.
+        local window=$((size < (64 << 20) ? (64 << 20) : size))
+        measure "$name" file xdelta3 build "$run" \
+            xdelta3 -f -e -9 -S djw -B "$window" -s "$old" "$new" "$d/p.xd3"
+        record_size "$name" file xdelta3 "$d/p.xd3"
+        measure "$name" file xdelta3 apply "$run" \
+            xdelta3 -f -d -B "$window" -s "$old" "$d/p.xd3" "$d/out"
+        same_file "$d/out" "$new" "$name: xdelta3"
+    fi
 
-    local level=-19
-    [ "$size" -le $((100 << 20)) ] || level=-3
-    measure "$name" file zstd build "$run" \
-        zstd -q -f "$level" --long=31 --patch-from="$old" "$new" -o "$d/p.zst"
-    record_size "$name" file zstd "$d/p.zst"
-    measure "$name" file zstd apply "$run" \
-        zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out"
-    same_file "$d/out" "$new" "$name: zstd"
+    if wanted zstd; then
+        local level=-19
+        [ "$size" -le $((100 << 20)) ] || level=-3
+        measure "$name" file zstd build "$run" \
+            zstd -q -f "$level" --long=31 --patch-from="$old" "$new" -o "$d/p.zst"
+        record_size "$name" file zstd "$d/p.zst"
+        measure "$name" file zstd apply "$run" \
+            zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out"
+        same_file "$d/out" "$new" "$name: zstd"
+    fi
     rm -f "$d/out"
 }
 
