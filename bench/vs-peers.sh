@@ -129,6 +129,9 @@ pair_trees() {
 measure() {
     local name=$1 kind=$2 tool=$3 step=$4 run=$5
     shift 5
+    # What earlier steps wrote (the product's copy, other tools' results) goes
+    # to the disk first: its write-back would compete with this step's.
+    sync
     local start=$EPOCHREALTIME
     if ! /usr/bin/time -f %M -o "$work/peak" "$@" >"$work/stdout" 2>"$work/stderr"; then
         echo "$name $kind: $tool $step failed: $*" >&2
