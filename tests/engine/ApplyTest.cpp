@@ -109,7 +109,10 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"unknown format version",
-         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 2; }); },
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 4; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"format version 1, no longer read",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 1; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },
          PATCH_RESULT_INVALID_PATCH, false},
@@ -231,6 +234,26 @@ TEST_F(ApplyTest, SymbolicLinksAreNeitherPackedNorFollowed) {
     Snapshot before = TakeSnapshot(elsewhere.path());
     EXPECT_EQ(Apply(product, patch).result, PATCH_RESULT_WRONG_VERSION);
     EXPECT_EQ(TakeSnapshot(elsewhere.path()), before);
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(ApplyTest, NewAndChangedFilesKeepTheExecutableBitOfTheNewTree) {
+    const fs::perms run = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(oldRoot / "Quorlind.exe", run, fs::perm_options::add);
+    fs::permissions(newRoot / "Quorlind.exe", run, fs::perm_options::add);
+    WriteFile(newRoot / "Route Planner/plan.sh", "#!/bin/sh\n");
+    fs::permissions(newRoot / "Route Planner/plan.sh", run, fs::perm_options::add);
+    ASSERT_TRUE(Build(oldRoot, newRoot, patch).ok());
+    resetProduct();
+    fs::permissions(product / "Quorlind.exe", run, fs::perm_options::add);
+    ASSERT_TRUE(Apply(product, patch).ok());
+    auto executable = [](const fs::path& path) {
+        return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    };
+    EXPECT_TRUE(executable(product / "Quorlind.exe"));
+    EXPECT_TRUE(executable(product / "Route Planner/plan.sh"));
+    EXPECT_FALSE(executable(product / "maps/world.dat"));
 }
 #endif
 
