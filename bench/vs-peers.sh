@@ -3,12 +3,14 @@
 # pick instead, interleaved in one run: patch size, build time, apply time (the
 # whole transactional `patchtool apply`, and the codec alone) and peak memory.
 #
-#   bash bench/vs-peers.sh [--quick] [NAME...]
+#   bash bench/vs-peers.sh [--quick | --summary] [NAME...]
 #
 # NAME: a real pair of the shared pairs.list (lo webkit qemu grub curl sdboot)
 # or a synthetic one (synth128, synth1024: 128 MiB and 1 GiB). Each real pair
 # is measured twice: its main file alone against every peer, and its whole
 # package tree against HDiffPatch's folder mode. --quick: fewer pairs, one run.
+# --summary: only prints the summary of the figures already in RESULTS (of an
+# earlier or an unfinished run).
 #
 # Environment:
 #   PAIRS_DIR      cache of the real pairs (default build/bench/pairs); missing
@@ -44,11 +46,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick=false
-if [ "${1:-}" = --quick ]; then
-    quick=true
-    shift
-fi
+quick=false summary_only=false
+case ${1:-} in
+--quick) quick=true && shift ;;
+--summary) summary_only=true && shift ;;
+esac
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
     if $quick; then
@@ -78,6 +80,7 @@ shared=${SHARED_BENCH:-$(find_shared)}
 peers=${PEERS_DIR:-$shared/peers}
 hdiffz=$peers/hdiffz hpatchz=$peers/hpatchz
 
+if ! $summary_only; then
 for program in "$patchtool" "$delta_bench"; do
     [ -x "$program" ] || { echo "no $program: build the native preset first" >&2; exit 1; }
 done
@@ -274,9 +277,10 @@ for run in $(seq 1 "$runs"); do
         case $name in synth*) ;; *) run_tree "$name" "$run" "$old" "$new" ;; esac
     done
 done
+fi
 
 # The summary: medians of the runs, ratios to the best peer of each column.
-awk -F '\t' -v runs="$runs" -v names="${names[*]}" '
+awk -F '\t' -v names="${names[*]}" '
 function median(key,    n, i, j, t, v) {
     n = count[key]
     for (i = 1; i <= n; i++) v[i] = value[key, i]
@@ -306,6 +310,7 @@ function human(bytes) {
 {
     key = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
     value[key, ++count[key]] = $6
+    if ($5 > runs) runs = $5
     tools[$3] = 1
     kinds[$1 SUBSEP $2] = 1
 }
