@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
@@ -210,15 +211,10 @@ private:
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
-        std::unique_ptr<File> oldFile;
-        EmptySource empty;
-        std::unique_ptr<FileSource> oldSource;
-        if (entry.kind == ChangeKind::changed) {
-            FsError error = fs_.openRead(target, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", target);
-            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
-        }
+        DeltaBase base;
+        Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
+        if (!opened.ok())
+            return opened;
         std::string temp = target + kNewSuffix;
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
@@ -228,14 +224,13 @@ private:
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
         HashingFileSink sink(*newFile, [&](uint64_t done) { meter.advance(done); });
-        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
-        delta::Status status = delta::Decode(oldVersion, stream, entry.newSize, sink);
+        delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
         switch (status) {
         case delta::Status::ok:
             break;
         case delta::Status::readFailed:
-            if (oldSource && oldSource->error() != FsError::none)
-                return FsFailure(oldSource->error(), "read", target);
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(stream.error(), "read the patch file for", entry.path);
         case delta::Status::writeFailed:
             return FsFailure(sink.error(), "write", temp);
@@ -261,6 +256,18 @@ private:
             return FsFailure(error, "write", temp);
         meter.finish();
         return {};
+    }
+
+    // A reference's new version: written beside its place by this run, or
+    // already in place.
+    NewVersionPath newVersionPath() const {
+        return [this](std::size_t index) {
+            const PatchEntry* reference = &patch_.entries[index];
+            const std::string path = JoinPath(directory_, reference->path);
+            return std::find(work_.begin(), work_.end(), reference) != work_.end()
+                       ? path + kNewSuffix
+                       : path;
+        };
     }
 
     // A rebuilt file that came out wrong because its old version was edited

@@ -25,8 +25,8 @@ inline bool EndsWith(const std::string& text, const std::string& suffix) {
 // Whether a patch path collides with the engine's own files (letter case ignored).
 inline bool IsWorkFilePath(const std::string& path) {
     std::string folded = FoldCase(path);
-    return EndsWith(folded, kNewSuffix) || EndsWith(folded, kBackupSuffix) ||
-           folded == kJournalName || folded == kTreeLockName;
+    return EndsWith(folded, FoldCase(kNewSuffix)) || EndsWith(folded, FoldCase(kBackupSuffix)) ||
+           folded == FoldCase(kJournalName) || folded == FoldCase(kTreeLockName);
 }
 
 } // namespace engine

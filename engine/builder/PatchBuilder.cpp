@@ -1,9 +1,12 @@
 #include "engine/builder/PatchBuilder.h"
 
+#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
 #include "engine/builder/BuildChecks.h"
+#include "engine/builder/Parallel.h"
+#include "engine/builder/Resemblance.h"
 
 #include <algorithm>
 #include <map>
@@ -23,6 +26,27 @@ using Tree = std::map<std::string, Node>;
 Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
+
+// Files smaller than this are not worth a reference.
+constexpr uint64_t kMinReferencedSize = 4096;
+// A base larger than this would not fit the encoder's old window.
+constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
+// Another new file is tried as a reference when the new version resembles
+// it at least this much, and more than its own old version.
+constexpr double kMinResemblance = 0.2;
+
+class VectorSink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 class TreeScanner {
 public:
@@ -60,7 +84,8 @@ private:
             }
             auto [other, fresh] = folded.emplace(FoldCase(child), child);
             if (!fresh)
-                return Refuse(JoinPath(root, other->second) + " and " + full +
+                return Refuse(EscapeName(JoinPath(root, other->second)) + " and " +
+                              EscapeName(full) +
                               " differ only in letter case, which Windows cannot hold apart");
             Node node{entry.kind, 0, false, {}};
             if (entry.kind == NodeKind::file) {
@@ -97,7 +122,8 @@ public:
         for (const auto& [path, node] : newTree) {
             auto old = oldTree.find(path);
             if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(path + " is a file in one tree and a directory in the other");
+                return Refuse(EscapeName(path) +
+                              " is a file in one tree and a directory in the other");
             PatchEntry entry;
             entry.path = path;
             if (node.kind == NodeKind::directory) {
@@ -112,19 +138,9 @@ public:
             scanned_[path].second = node.info;
             if (old != oldTree.end())
                 scanned_[path].first = old->second.info;
-            Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
-            if (!outcome.ok())
-                return outcome;
             if (old != oldTree.end()) {
-                entry.oldSize = old->second.size;
-                outcome = hash(oldRoot_, path, entry.oldSize, entry.oldDigest);
-                if (!outcome.ok())
-                    return outcome;
-                if (entry.oldSize == entry.newSize && entry.oldDigest == entry.newDigest) {
-                    ++summary_.unchanged;
-                    continue;
-                }
                 entry.kind = ChangeKind::changed;
+                entry.oldSize = old->second.size;
             } else {
                 entry.kind = ChangeKind::added;
             }
@@ -142,19 +158,33 @@ public:
             }
             entry.kind = ChangeKind::removed;
             entry.oldSize = node.size;
-            Outcome outcome = hash(oldRoot_, path, node.size, entry.oldDigest);
-            if (!outcome.ok())
-                return outcome;
             removed.push_back(entry);
         }
+        Outcome outcome = ForEachInParallel(files.size() + removed.size(), [&](std::size_t i) {
+            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
+            Outcome hashed = HasNewFile(entry.kind)
+                                 ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest)
+                                 : Outcome{};
+            if (hashed.ok() && HasOldFile(entry.kind))
+                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest);
+            return hashed;
+        });
+        if (!outcome.ok())
+            return outcome;
+        const auto unchanged = std::remove_if(files.begin(), files.end(), [](const PatchEntry& e) {
+            return e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
+                   e.oldDigest == e.newDigest;
+        });
+        summary_.unchanged += static_cast<uint32_t>(files.end() - unchanged);
+        files.erase(unchanged, files.end());
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        Outcome outcome = checkNames();
+        outcome = checkNames();
         std::string problem;
         if (outcome.ok() && !CheckEntries(entries_, problem))
             return Refuse("the trees differ in a way a patch cannot carry: it " + problem);
-        return outcome;
+        return outcome.ok() ? chooseReferences() : outcome;
     }
 
     Outcome write(const std::string& patchPath) {
@@ -177,13 +207,58 @@ public:
     }
 
 private:
+    // For each new file, the earlier new file it resembles most, where that
+    // is more than its old version: files the patch writes anyway then serve
+    // as a base, as for copies of one program built alike.
+    Outcome chooseReferences() {
+        std::vector<std::size_t> candidates;
+        std::vector<Sketch> newSketches(entries_.size()), oldSketches(entries_.size());
+        Outcome outcome = ForEachInParallel(entries_.size(), [&](std::size_t i) {
+            const PatchEntry& entry = entries_[i];
+            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
+                return Outcome{};
+            Outcome sketched = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
+            if (sketched.ok() && entry.kind == ChangeKind::changed)
+                sketched = sketch(oldRoot_, entry.path, entry.oldSize, oldSketches[i]);
+            return sketched;
+        });
+        if (!outcome.ok())
+            return outcome;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            PatchEntry& chosen = entries_[i];
+            if (!HasNewFile(chosen.kind) || chosen.newSize < kMinReferencedSize)
+                continue;
+            double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i]));
+            for (std::size_t k : candidates) {
+                const double resemblance = Resemblance(newSketches[i], newSketches[k]);
+                if (resemblance > best && entries_[k].newSize + chosen.oldSize <= kMaxBaseSize) {
+                    best = resemblance;
+                    chosen.references = {static_cast<uint32_t>(k)};
+                }
+            }
+            candidates.push_back(i);
+        }
+        return {};
+    }
+
+    Outcome sketch(const std::string& root, const std::string& path, uint64_t size,
+                   Sketch& result) {
+        std::string full = JoinPath(root, path);
+        std::unique_ptr<File> file;
+        FsError error = fs_.openRead(full, file);
+        if (error == FsError::none)
+            error = SketchFile(*file, size, result);
+        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
+    }
+
     Outcome checkNames() {
         for (const PatchEntry& entry : entries_) {
             std::string problem;
             if (!CheckPatchPath(entry.path, problem))
-                return Refuse("cannot carry " + entry.path + " in a patch: the path " + problem);
+                return Refuse("cannot carry " + EscapeName(entry.path) + " in a patch: the path " +
+                              problem);
             if (IsWorkFilePath(entry.path))
-                return Refuse("cannot carry " + entry.path +
+                return Refuse("cannot carry " + EscapeName(entry.path) +
                               " in a patch: the engine uses that name for its own files");
             switch (entry.kind) {
             case ChangeKind::changed:
@@ -243,47 +318,80 @@ private:
         return {};
     }
 
+    // Writes the entry's stream at its offset. With a reference, the stream
+    // is made both with and without it, and the smaller one is kept.
     Outcome encode(PatchEntry& entry, File& out, const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
+        if (entry.references.empty()) {
+            HashingFileSink sink(out, {}, entry.streamOffset);
+            Outcome outcome = encodeInto(
+                entry, sink, [&] { return sink.error(); }, patchPath);
+            entry.streamLength = sink.size();
+            return outcome;
+        }
+        VectorSink with, without;
+        Outcome outcome = encodeInto(
+            entry, with, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        std::vector<uint32_t> references = std::move(entry.references);
+        entry.references.clear();
+        outcome = encodeInto(
+            entry, without, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        const bool referencePays = with.bytes().size() < without.bytes().size();
+        if (referencePays)
+            entry.references = std::move(references);
+        const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
+        FsError error = out.writeAt(entry.streamOffset, stream.data(), stream.size());
+        if (error != FsError::none)
+            return FsFailure(error, "write", patchPath);
+        entry.streamLength = stream.size();
+        return {};
+    }
+
+    Outcome encodeInto(const PatchEntry& entry, delta::Sink& sink,
+                       const std::function<FsError()>& sinkError, const std::string& patchPath) {
         std::string newPath = JoinPath(newRoot_, entry.path);
-        std::unique_ptr<File> newFile, oldFile;
+        std::unique_ptr<File> newFile;
         FsError error = fs_.openRead(newPath, newFile);
         if (error != FsError::none)
             return FsFailure(error, "open", newPath);
         FileSource newSource(*newFile, entry.newSize);
-        EmptySource empty;
-        std::unique_ptr<FileSource> oldSource;
-        std::string oldPath = JoinPath(oldRoot_, entry.path);
-        if (entry.kind == ChangeKind::changed) {
-            error = fs_.openRead(oldPath, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", oldPath);
-            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
+        DeltaBase base;
+        for (uint32_t k : entry.references) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(newRoot_, entries_[k].path), entries_[k].newSize);
+            if (!outcome.ok())
+                return outcome;
         }
-        HashingFileSink sink(out, {}, entry.streamOffset);
-        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
+        if (entry.kind == ChangeKind::changed) {
+            Outcome outcome = base.append(fs_, JoinPath(oldRoot_, entry.path), entry.oldSize);
+            if (!outcome.ok())
+                return outcome;
+        }
         HashingSource encoded(newSource);
         delta::Status status =
-            delta::Encode(oldVersion, encoded, sink, [&](uint64_t done, uint64_t total) {
+            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
                 return true;
             });
         switch (status) {
         case delta::Status::ok:
-            break;
+            return checkHeldStill(entry, encoded);
         case delta::Status::readFailed:
-            if (oldSource && oldSource->error() != FsError::none)
-                return FsFailure(oldSource->error(), "read", oldPath);
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(newSource.error(), "read", newPath);
         case delta::Status::writeFailed:
-            return FsFailure(sink.error(), "write", patchPath);
+            return FsFailure(sinkError(), "write", patchPath);
         case delta::Status::outOfMemory:
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + entry.path};
         case delta::Status::corrupt:
-            return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
+            break;
         }
-        entry.streamLength = sink.size();
-        return checkHeldStill(entry, encoded);
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
     }
 
     // The stream must come from the contents the entry's digests describe.
