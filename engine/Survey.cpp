@@ -13,8 +13,8 @@ namespace {
 class Surveyor {
 public:
     Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch,
-             const HashProgress& hashing)
-        : fs_(fs), directory_(directory), hashing_(hashing) {
+             const HashProgress& hashing, uint64_t pendingDigestFrom)
+        : fs_(fs), directory_(directory), hashing_(hashing), pendingDigestFrom_(pendingDigestFrom) {
         for (const PatchEntry& entry : patch.entries) {
             if (entry.kind == ChangeKind::directoryAdded)
                 created_.insert(FoldCase(entry.path));
@@ -185,6 +185,11 @@ private:
             return {EntryState::wrongVersion};
         if (info.size != entry.newSize && info.size != entry.oldSize)
             return {EntryState::wrongVersion};
+        if (info.size != entry.newSize && info.size >= pendingDigestFrom_) {
+            EntrySurvey pending{EntryState::oldVersion};
+            pending.oldDigestPending = true;
+            return pending;
+        }
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
@@ -236,6 +241,7 @@ private:
     FileSystem& fs_;
     const std::string& directory_;
     const HashProgress& hashing_;
+    uint64_t pendingDigestFrom_;
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
@@ -247,8 +253,9 @@ private:
 } // namespace
 
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing) {
-    Surveyor surveyor(fs, directory, patch, hashing);
+                                    const Patch& patch, const HashProgress& hashing,
+                                    uint64_t pendingDigestFrom) {
+    Surveyor surveyor(fs, directory, patch, hashing, pendingDigestFrom);
     std::vector<EntrySurvey> states;
     states.reserve(patch.entries.size());
     for (const PatchEntry& entry : patch.entries)

@@ -27,6 +27,7 @@ Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
 
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // Files smaller than this are not worth a reference.
 constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
@@ -160,26 +161,52 @@ public:
             entry.oldSize = node.size;
             removed.push_back(entry);
         }
+        // One reading of each file gives its digest and, where it may be
+        // made from another file, its sketch.
+        std::vector<Sketch> newSketches(files.size()), oldSketches(files.size());
         Outcome outcome = ForEachInParallel(files.size() + removed.size(), [&](std::size_t i) {
-            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
-            Outcome hashed = HasNewFile(entry.kind)
-                                 ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest)
-                                 : Outcome{};
-            if (hashed.ok() && HasOldFile(entry.kind))
-                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest);
+            if (i >= files.size()) {
+                PatchEntry& entry = removed[i - files.size()];
+                return hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest, nullptr);
+            }
+            PatchEntry& entry = files[i];
+            const bool sketched = entry.newSize >= kMinReferencedSize;
+            Outcome hashed = hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
+                                  sketched ? &newSketches[i] : nullptr);
+            if (hashed.ok() && entry.kind == ChangeKind::changed)
+                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest,
+                              sketched ? &oldSketches[i] : nullptr);
             return hashed;
         });
         if (!outcome.ok())
             return outcome;
-        const auto unchanged = std::remove_if(files.begin(), files.end(), [](const PatchEntry& e) {
-            return e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
-                   e.oldDigest == e.newDigest;
-        });
-        summary_.unchanged += static_cast<uint32_t>(files.end() - unchanged);
-        files.erase(unchanged, files.end());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const PatchEntry& e = files[i];
+            if (e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
+                e.oldDigest == e.newDigest) {
+                ++summary_.unchanged;
+                continue;
+            }
+            if (kept != i) {
+                files[kept] = std::move(files[i]);
+                newSketches[kept] = std::move(newSketches[i]);
+                oldSketches[kept] = std::move(oldSketches[i]);
+            }
+            ++kept;
+        }
+        files.resize(kept);
+        newSketches.resize(kept);
+        oldSketches.resize(kept);
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
+        newSketches_.resize(entries_.size());
+        oldSketches_.resize(entries_.size());
+        std::move(newSketches.begin(), newSketches.end(),
+                  newSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        std::move(oldSketches.begin(), oldSketches.end(),
+                  oldSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
         outcome = checkNames();
         std::string problem;
         if (outcome.ok() && !CheckEntries(entries_, problem))
@@ -212,25 +239,13 @@ private:
     // as a base, as for copies of one program built alike.
     Outcome chooseReferences() {
         std::vector<std::size_t> candidates;
-        std::vector<Sketch> newSketches(entries_.size()), oldSketches(entries_.size());
-        Outcome outcome = ForEachInParallel(entries_.size(), [&](std::size_t i) {
-            const PatchEntry& entry = entries_[i];
-            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
-                return Outcome{};
-            Outcome sketched = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
-            if (sketched.ok() && entry.kind == ChangeKind::changed)
-                sketched = sketch(oldRoot_, entry.path, entry.oldSize, oldSketches[i]);
-            return sketched;
-        });
-        if (!outcome.ok())
-            return outcome;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             PatchEntry& chosen = entries_[i];
             if (!HasNewFile(chosen.kind) || chosen.newSize < kMinReferencedSize)
                 continue;
-            double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i]));
+            double best = std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i]));
             for (std::size_t k : candidates) {
-                const double resemblance = Resemblance(newSketches[i], newSketches[k]);
+                const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
                 if (resemblance > best && entries_[k].newSize + chosen.oldSize <= kMaxBaseSize) {
                     best = resemblance;
                     chosen.references = {static_cast<uint32_t>(k)};
@@ -239,16 +254,6 @@ private:
             candidates.push_back(i);
         }
         return {};
-    }
-
-    Outcome sketch(const std::string& root, const std::string& path, uint64_t size,
-                   Sketch& result) {
-        std::string full = JoinPath(root, path);
-        std::unique_ptr<File> file;
-        FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = SketchFile(*file, size, result);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
     }
 
     Outcome checkNames() {
@@ -400,7 +405,7 @@ private:
         Digest digest{};
         bool read = encoded.digest(digest);
         if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
             if (!outcome.ok())
                 return outcome;
         }
@@ -413,13 +418,33 @@ private:
         return outcome;
     }
 
-    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
+    // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
+    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
+                 Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = HashFile(*file, size, digest);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
+        Sha256 sha;
+        Sketcher sketcher;
+        std::vector<uint8_t> buffer(kReadPiece);
+        for (uint64_t done = 0; error == FsError::none && done < size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+            std::size_t got = 0;
+            error = file->readAt(done, buffer.data(), want, got);
+            if (error == FsError::none && got != want)
+                error = FsError::io;
+            sha.update(buffer.data(), got);
+            if (sketch)
+                sketcher.update(buffer.data(), got);
+            done += got;
+        }
+        if (error != FsError::none)
+            return FsFailure(error, "read", full);
+        digest = sha.finish();
+        if (sketch)
+            *sketch = sketcher.finish();
+        return {};
     }
 
     FileSystem& fs_;
@@ -428,6 +453,8 @@ private:
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
+    // By entry: the sketches of the new and the old version, where taken.
+    std::vector<Sketch> newSketches_, oldSketches_;
     std::map<std::string, std::pair<NodeInfo, NodeInfo>> scanned_; // old, new
 };
 
