@@ -13,6 +13,9 @@ namespace {
 // takes milliseconds even on a slow disk.
 constexpr std::size_t kPieceSize = 1u << 20;
 
+// Reads and writes from this size on run on the worker thread.
+constexpr std::size_t kWorkerPieceSize = 256u << 10;
+
 // How often the calling thread looks up from a flush in progress.
 constexpr auto kFlushPoll = std::chrono::milliseconds(10);
 
@@ -27,8 +30,10 @@ public:
         while (got < length) {
             const std::size_t piece = std::min(length - got, kPieceSize);
             std::size_t pieceGot = 0;
-            FsError error = pulsed(
-                inner_->readAt(offset + got, static_cast<char*>(buffer) + got, piece, pieceGot));
+            FsError error = transfer(piece, [&] {
+                return inner_->readAt(offset + got, static_cast<char*>(buffer) + got, piece,
+                                      pieceGot);
+            });
             got += pieceGot;
             if (error != FsError::none || pieceGot < piece)
                 return error;
@@ -39,8 +44,9 @@ public:
         std::size_t done = 0;
         do {
             const std::size_t piece = std::min(length - done, kPieceSize);
-            FsError error = pulsed(
-                inner_->writeAt(offset + done, static_cast<const char*>(data) + done, piece));
+            FsError error = transfer(piece, [&] {
+                return inner_->writeAt(offset + done, static_cast<const char*>(data) + done, piece);
+            });
             if (error != FsError::none)
                 return error;
             done += piece;
@@ -61,6 +67,13 @@ private:
     FsError pulsed(FsError error) {
         listener_.pulse();
         return error;
+    }
+
+    // A large piece may block for long, on a slow disk or while the system
+    // holds back a writer of many unwritten pages: it goes to the worker like
+    // a flush. A small one is not worth the trip.
+    FsError transfer(std::size_t piece, const std::function<FsError()>& io) {
+        return piece >= kWorkerPieceSize ? listener_.whilePulsing(io) : pulsed(io());
     }
 
     std::unique_ptr<File> inner_;
@@ -212,8 +225,9 @@ FsError KeepAliveFileSystem::removeDirectory(const std::string& path) {
 FsError KeepAliveFileSystem::rename(const std::string& from, const std::string& to) {
     return pulsed(inner_.rename(from, to));
 }
+// Removing a file of gigabytes frees its blocks, which can take long.
 FsError KeepAliveFileSystem::remove(const std::string& path) {
-    return pulsed(inner_.remove(path));
+    return listener_.whilePulsing([&] { return inner_.remove(path); });
 }
 FsError KeepAliveFileSystem::freeSpace(const std::string& path, uint64_t& bytes) {
     return pulsed(inner_.freeSpace(path, bytes));

@@ -7,10 +7,11 @@
 //
 // Every operation of the run goes through a KeepAliveFileSystem, which, once
 // the operation returns, lets the KeepAliveListener send keepAlive() when
-// kKeepAliveIntervalMs have passed since the run's last event. A flush, which
-// can block for seconds and cannot be split, runs on a worker thread while
-// the calling thread keeps sending keep-alives. Events only ever go out on
-// the thread that started the run.
+// kKeepAliveIntervalMs have passed since the run's last event. Reads and
+// writes go in pieces of at most 1 MiB. What can block for long and cannot
+// be split (a flush, a large piece, the removal of a large file) runs on a
+// worker thread while the calling thread keeps sending keep-alives. Events
+// only ever go out on the thread that started the run.
 #include "engine/Engine.h"
 #include "engine/fs/FileSystem.h"
 
@@ -70,8 +71,8 @@ private:
     bool stopping_ = false;
 };
 
-// Passes every operation to `inner`, each followed by a pulse; flushes run
-// through KeepAliveListener::whilePulsing.
+// Passes every operation to `inner`, each followed by a pulse; flushes and
+// removals run through KeepAliveListener::whilePulsing.
 class KeepAliveFileSystem : public FileSystem {
 public:
     KeepAliveFileSystem(FileSystem& inner, KeepAliveListener& listener)
