@@ -3,6 +3,7 @@
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
+#include "engine/KeepAlive.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
@@ -281,8 +282,11 @@ Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<
 
 } // namespace
 
-Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, ApplyListener& listener) {
+Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
+                   const std::string& patchPath, ApplyListener& caller,
+                   const MonotonicClock& clock) {
+    KeepAliveListener listener(caller, clock);
+    KeepAliveFileSystem fs(system, listener);
     std::string note;
     Outcome outcome = RecoverInterruptedRun(fs, productDirectory, note);
     if (!note.empty())

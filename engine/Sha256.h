@@ -1,11 +1,11 @@
 #pragma once
-// SHA-256 of a byte stream, fed piece by piece (libgcrypt underneath).
+// SHA-256 of a byte stream, fed piece by piece: the system's CNG on Windows
+// (Sha256_win32.cpp), libgcrypt elsewhere (Sha256_gcrypt.cpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-
-struct gcry_md_handle;
 
 namespace engine {
 
@@ -23,7 +23,9 @@ public:
     Digest finish();
 
 private:
-    ::gcry_md_handle* handle_;
+    // The backend's hash object.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Lower-case hexadecimal, 64 characters.

@@ -44,6 +44,7 @@ void CPatchDlg::OnApplyPatch() {
 
     g_nFilesStarted = 0;
     const int32_t result = platform::engine().apply(commandLine, g_pfnCallBack, 1);
+    FinishProgressDisplay();
 
     if (result == PATCH_RESULT_OK) {
         status.LoadString(patching::IDS_PATCH_SUCCESSFUL);

@@ -15,6 +15,9 @@ public:
 
     void SetWindowText(const char* text);
     void EnableWindow(BOOL enable);
+    void SetRedraw(BOOL redraw);
+    // Repaints the whole window now, frame included.
+    void RedrawWindow();
     // A modal box owned by this window.
     int MessageBox(const char* text, const char* caption, UINT type);
 };

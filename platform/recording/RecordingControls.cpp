@@ -86,6 +86,14 @@ void RecordingControls::enableWindow(WindowHandle handle, bool enable) {
     window(handle).enabled = enable;
 }
 
+void RecordingControls::setRedraw(WindowHandle handle, bool redraw) {
+    window(handle).redraw = redraw;
+}
+
+void RecordingControls::repaint(WindowHandle handle) {
+    ++window(handle).repaints;
+}
+
 int RecordingControls::messageBox(WindowHandle owner, const char* text, const char* caption,
                                   unsigned type) {
     if (owner) {

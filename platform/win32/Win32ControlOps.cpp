@@ -87,6 +87,15 @@ void Win32ControlOps::enableWindow(WindowHandle window, bool enable) {
     EnableWindow(Hwnd(window), enable ? TRUE : FALSE);
 }
 
+void Win32ControlOps::setRedraw(WindowHandle window, bool redraw) {
+    Send(window, WM_SETREDRAW, redraw ? TRUE : FALSE, 0);
+}
+
+void Win32ControlOps::repaint(WindowHandle window) {
+    RedrawWindow(Hwnd(window), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+}
+
 int Win32ControlOps::messageBox(WindowHandle owner, const char* text, const char* caption,
                                 unsigned type) {
     return MessageBoxA(Hwnd(owner), text, caption, type);

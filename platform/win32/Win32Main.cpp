@@ -6,6 +6,7 @@
 
 #include "platform/App.h"
 #include "platform/Services.h"
+#include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32ControlOps.h"
 #include "platform/win32/Win32DialogOps.h"
 #include "platform/win32/Win32Engine.h"
@@ -58,7 +59,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     platform::Win32Resources resources;
     platform::Win32SystemOps system;
     platform::Win32DialogOps dialogs;
-    platform::services() = {&controls, &engine, &resources, &system, &dialogs};
+    platform::Win32Clock clock;
+    platform::services() = {&controls, &engine, &resources, &system, &dialogs, &clock};
 
     InitCommonControls(); // registers the progress bar's window class
     g_hMessageFilter =

@@ -6,6 +6,7 @@
 #include "patching/EngineCallback.h"
 #include "platform/Services.h"
 #include "platform/WindowsConstants.h"
+#include "platform/recording/RecordingClock.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingDialogs.h"
 #include "platform/recording/RecordingEngine.h"
@@ -23,6 +24,7 @@ protected:
     void SetUp() override {
         platform::Services& installed = platform::services();
         installed.controls = &controls;
+        installed.clock = &clock;
         installed.dialogs = &dialogs;
         installed.resources = &resources;
         installed.engine = &engine;
@@ -58,6 +60,7 @@ protected:
     }
     std::string text(platform::WindowHandle handle) { return controls.window(handle).text; }
 
+    platform::RecordingClock clock;
     platform::RecordingControls controls;
     platform::RecordingDialogs dialogs{controls};
     platform::RecordingResources resources;

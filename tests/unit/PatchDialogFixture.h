@@ -9,6 +9,7 @@
 #include "patching/Texts.h"
 #include "platform/Services.h"
 #include "platform/WindowsConstants.h"
+#include "platform/recording/RecordingClock.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingEngine.h"
 #include "platform/recording/RecordingResources.h"
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         platform::Services& installed = platform::services();
         installed.controls = &controls;
+        installed.clock = &clock;
         installed.engine = &engine;
         installed.resources = &resources;
         installed.system = &system;
@@ -84,6 +86,7 @@ protected:
         return !window(dialog.m_cancelButton).enabled && !window(dialog.m_applyButton).enabled;
     }
 
+    platform::RecordingClock clock;
     platform::RecordingControls controls;
     platform::RecordingEngine engine;
     platform::RecordingResources resources;
