@@ -44,8 +44,7 @@ public:
         case ChangeKind::removed:
             if (info.kind == NodeKind::missing)
                 return {EntryState::newVersion};
-            return matches(entry, target, info, entry.oldSize, entry.oldDigest,
-                           EntryState::oldVersion);
+            return surveyOldFile(entry, target, info);
         case ChangeKind::directoryAdded:
             if (info.kind == NodeKind::missing)
                 return parentReady(entry.path) ? EntrySurvey{} : EntrySurvey{EntryState::missing};
@@ -95,20 +94,40 @@ private:
 
     EntrySurvey surveyChanged(const PatchEntry& entry, const std::string& target,
                               const NodeInfo& info) {
-        if (info.kind == NodeKind::missing)
+        if (info.kind == NodeKind::missing) {
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (entry.source(s).absent && parentReady(entry.path))
+                    return {EntryState::oldVersion, FsError::none, s};
+            }
             return {EntryState::missing};
+        }
+        return surveyOldFile(entry, target, info);
+    }
+
+    // A file that is there: the new version, one of the entry's old versions
+    // (hashed only when its size is one of theirs), or neither.
+    EntrySurvey surveyOldFile(const PatchEntry& entry, const std::string& target,
+                              const NodeInfo& info) {
         if (info.kind != NodeKind::file)
             return {EntryState::wrongVersion};
-        if (info.size != entry.newSize && info.size != entry.oldSize)
+        const bool mayBeNew = HasNewFile(entry.kind) && info.size == entry.newSize;
+        bool mayBeOld = false;
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+            mayBeOld =
+                mayBeOld || (!entry.source(s).absent && info.size == entry.source(s).oldSize);
+        if (!mayBeNew && !mayBeOld)
             return {EntryState::wrongVersion};
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
-        if (info.size == entry.newSize && digest == entry.newDigest)
+        if (mayBeNew && digest == entry.newDigest)
             return {EntryState::newVersion};
-        if (info.size == entry.oldSize && digest == entry.oldDigest)
-            return {EntryState::oldVersion};
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            const PatchSource& source = entry.source(s);
+            if (!source.absent && info.size == source.oldSize && digest == source.oldDigest)
+                return {EntryState::oldVersion, FsError::none, s};
+        }
         return {EntryState::wrongVersion};
     }
 

@@ -23,6 +23,7 @@ enum class EntryState {
 struct EntrySurvey {
     EntryState state = EntryState::oldVersion;
     FsError error = FsError::none; // for EntryState::unreadable
+    std::size_t source = 0;        // for EntryState::oldVersion: the source found
 };
 
 // `hashing` hears each file whose digest is being computed, with bytes done.

@@ -104,62 +104,71 @@ private:
     BuildListener& listener_;
 };
 
+// The file or directory at one path in every tree: one node per baseline,
+// and the new tree's.
+struct PathNodes {
+    std::vector<Node> old;
+    Node updated;
+};
+
 class Builder {
 public:
-    Builder(FileSystem& fs, const std::string& oldRoot, const std::string& newRoot,
+    Builder(FileSystem& fs, const std::vector<Baseline>& baselines, const std::string& newRoot,
             BuildListener& listener, BuildSummary& summary)
-        : fs_(fs), oldRoot_(oldRoot), newRoot_(newRoot), listener_(listener), summary_(summary) {}
+        : fs_(fs), baselines_(baselines), newRoot_(newRoot), listener_(listener),
+          summary_(summary) {}
 
-    Outcome compare(const Tree& oldTree, const Tree& newTree) {
-        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
-        for (const auto& [path, node] : newTree) {
-            auto old = oldTree.find(path);
-            if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(path + " is a file in one tree and a directory in the other");
-            PatchEntry entry;
-            entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                if (old != oldTree.end())
-                    continue;
-                entry.kind = ChangeKind::directoryAdded;
-                dirsAdded.push_back(entry);
-                continue;
+    Outcome compare(const std::vector<Tree>& oldTrees, const Tree& newTree) {
+        std::map<std::string, PathNodes> paths;
+        for (std::size_t b = 0; b < oldTrees.size(); ++b) {
+            for (const auto& [path, node] : oldTrees[b]) {
+                PathNodes& nodes = paths[path];
+                nodes.old.resize(oldTrees.size());
+                nodes.old[b] = node;
             }
-            entry.newSize = node.size;
-            Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
-            if (!outcome.ok())
-                return outcome;
-            if (old != oldTree.end()) {
-                entry.oldSize = old->second.size;
-                outcome = hash(oldRoot_, path, entry.oldSize, entry.oldDigest);
-                if (!outcome.ok())
-                    return outcome;
-                if (entry.oldSize == entry.newSize && entry.oldDigest == entry.newDigest) {
-                    ++summary_.unchanged;
-                    continue;
-                }
-                entry.kind = ChangeKind::changed;
-            } else {
-                entry.kind = ChangeKind::added;
-            }
-            files.push_back(entry);
         }
-        for (const auto& [path, node] : oldTree) {
-            if (newTree.count(path))
-                continue;
+        for (const auto& [path, node] : newTree) {
+            PathNodes& nodes = paths[path];
+            nodes.old.resize(oldTrees.size());
+            nodes.updated = node;
+        }
+        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
+        for (const auto& [path, nodes] : paths) {
+            NodeKind kind = nodes.updated.kind;
+            for (const Node& old : nodes.old) {
+                if (kind == NodeKind::missing)
+                    kind = old.kind;
+                if (old.kind != NodeKind::missing && old.kind != kind)
+                    return Refuse(path + " is a file in one tree and a directory in another");
+            }
+            const bool inAllOld =
+                std::all_of(nodes.old.begin(), nodes.old.end(),
+                            [](const Node& old) { return old.kind != NodeKind::missing; });
             PatchEntry entry;
             entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                entry.kind = ChangeKind::directoryRemoved;
-                dirsRemoved.push_back(entry);
+            if (kind == NodeKind::directory) {
+                if (nodes.updated.kind == NodeKind::directory && inAllOld)
+                    continue;
+                entry.kind = nodes.updated.kind == NodeKind::directory
+                                 ? ChangeKind::directoryAdded
+                                 : ChangeKind::directoryRemoved;
+                (nodes.updated.kind == NodeKind::directory ? dirsAdded : dirsRemoved)
+                    .push_back(entry);
                 continue;
             }
-            entry.kind = ChangeKind::removed;
-            entry.oldSize = node.size;
-            Outcome outcome = hash(oldRoot_, path, node.size, entry.oldDigest);
+            std::vector<PatchSource> sources;
+            Outcome outcome = nodes.updated.kind == NodeKind::file
+                                  ? fileSources(path, nodes, entry, sources)
+                                  : removedSources(path, nodes, entry, sources);
             if (!outcome.ok())
                 return outcome;
-            removed.push_back(entry);
+            if (sources.empty()) {
+                ++summary_.unchanged;
+                continue;
+            }
+            static_cast<PatchSource&>(entry) = sources.front();
+            entry.otherSources.assign(sources.begin() + 1, sources.end());
+            (entry.kind == ChangeKind::removed ? removed : files).push_back(std::move(entry));
         }
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
@@ -188,30 +197,106 @@ public:
     }
 
 private:
+    // Where a source's old version is read: the first baseline that holds it.
+    const std::string& oldRoot(const PatchSource& source) const {
+        std::size_t b = 0;
+        while (!(source.releases & (uint32_t{1} << b)))
+            ++b;
+        return baselines_[b].directory;
+    }
+
+    // Adds baseline `b`'s old content to the source that has it, or as a new
+    // source; `sources` holds the entry's own as its first.
+    static void AddOldContent(std::vector<PatchSource>& sources, std::size_t b, uint64_t size,
+                              const Digest& digest) {
+        for (PatchSource& source : sources) {
+            if (source.oldSize == size && source.oldDigest == digest) {
+                source.releases |= uint32_t{1} << b;
+                return;
+            }
+        }
+        PatchSource source;
+        source.oldSize = size;
+        source.oldDigest = digest;
+        source.releases = uint32_t{1} << b;
+        sources.push_back(source);
+    }
+
+    // A file of the new tree: one source per distinct old content, and an
+    // absent one for the baselines without it; none where every baseline
+    // holds the new version already.
+    Outcome fileSources(const std::string& path, const PathNodes& nodes, PatchEntry& entry,
+                        std::vector<PatchSource>& sources) {
+        entry.newSize = nodes.updated.size;
+        Outcome outcome = hash(newRoot_, path, entry.newSize, entry.newDigest);
+        uint32_t absent = 0;
+        for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
+            if (nodes.old[b].kind == NodeKind::missing) {
+                absent |= uint32_t{1} << b;
+                continue;
+            }
+            Digest digest{};
+            outcome = hash(baselines_[b].directory, path, nodes.old[b].size, digest);
+            if (outcome.ok() && (nodes.old[b].size != entry.newSize || digest != entry.newDigest))
+                AddOldContent(sources, b, nodes.old[b].size, digest);
+        }
+        if (!outcome.ok())
+            return outcome;
+        if (absent != 0) {
+            PatchSource none;
+            none.absent = true;
+            none.releases = absent;
+            sources.push_back(none);
+        }
+        entry.kind =
+            sources.size() == 1 && sources.front().absent ? ChangeKind::added : ChangeKind::changed;
+        return {};
+    }
+
+    // A file only old trees have: one source per distinct old content.
+    Outcome removedSources(const std::string& path, const PathNodes& nodes, PatchEntry& entry,
+                           std::vector<PatchSource>& sources) {
+        entry.kind = ChangeKind::removed;
+        for (std::size_t b = 0; b < nodes.old.size(); ++b) {
+            if (nodes.old[b].kind == NodeKind::missing)
+                continue;
+            Digest digest{};
+            Outcome outcome = hash(baselines_[b].directory, path, nodes.old[b].size, digest);
+            if (!outcome.ok())
+                return outcome;
+            AddOldContent(sources, b, nodes.old[b].size, digest);
+        }
+        return {};
+    }
+
     // For each new file, the earlier new file it resembles most, where that
-    // is more than its old version: files the patch writes anyway then serve
-    // as a base, as for copies of one program built alike.
+    // is more than the source's old version: files the patch writes anyway
+    // then serve as a base, as for copies of one program built alike.
     Outcome chooseReferences() {
         std::vector<std::size_t> candidates;
-        std::vector<Sketch> newSketches(entries_.size()), oldSketches(entries_.size());
+        std::vector<Sketch> newSketches(entries_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const PatchEntry& entry = entries_[i];
+            PatchEntry& entry = entries_[i];
             if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
                 continue;
             Outcome outcome = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
-            if (outcome.ok() && entry.kind == ChangeKind::changed)
-                outcome = sketch(oldRoot_, entry.path, entry.oldSize, oldSketches[i]);
-            if (!outcome.ok())
-                return outcome;
-            PatchEntry& chosen = entries_[i];
-            double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i]));
-            for (std::size_t k : candidates) {
-                const double resemblance = Resemblance(newSketches[i], newSketches[k]);
-                if (resemblance > best && entries_[k].newSize + chosen.oldSize <= kMaxBaseSize) {
-                    best = resemblance;
-                    chosen.references = {static_cast<uint32_t>(k)};
+            for (std::size_t s = 0; outcome.ok() && s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                Sketch oldSketch;
+                if (!source.absent)
+                    outcome = sketch(oldRoot(source), entry.path, source.oldSize, oldSketch);
+                double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketch));
+                for (std::size_t k : candidates) {
+                    const double resemblance = Resemblance(newSketches[i], newSketches[k]);
+                    if (resemblance > best &&
+                        entries_[k].newSize + source.oldSize <= kMaxBaseSize) {
+                        best = resemblance;
+                        source.references = {static_cast<uint32_t>(k)};
+                    }
                 }
             }
+            if (!outcome.ok())
+                return outcome;
             candidates.push_back(i);
         }
         return {};
@@ -258,24 +343,31 @@ private:
     }
 
     Outcome writeTo(File& out, const std::string& patchPath) {
-        uint64_t tableSize = EntryTableSize(entries_);
+        Patch patch;
+        patch.baselines.clear();
+        for (const Baseline& baseline : baselines_)
+            patch.baselines.push_back(baseline.name);
+        patch.entries = entries_;
+        uint64_t tableSize = EntryTableSize(patch);
         if (entries_.size() > kMaxEntries || tableSize > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
         uint64_t offset = kHeaderSize + tableSize;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
-            entry.streamOffset = offset;
-            Outcome outcome = encode(entry, out, patchPath);
-            if (!outcome.ok())
-                return outcome;
-            offset += entry.streamLength;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                source.streamOffset = offset;
+                Outcome outcome = encode(entry, source, out, patchPath);
+                if (!outcome.ok())
+                    return outcome;
+                offset += source.streamLength;
+            }
         }
-        Patch patch;
         patch.fileSize = offset;
         patch.entries = entries_;
         std::vector<uint8_t> header = EncodeHeader(patch, tableSize);
-        std::vector<uint8_t> table = EncodeEntryTable(entries_);
+        std::vector<uint8_t> table = EncodeEntryTable(patch);
         FsError error = out.writeAt(0, header.data(), header.size());
         if (error == FsError::none)
             error = out.writeAt(kHeaderSize, table.data(), table.size());
@@ -293,40 +385,41 @@ private:
         return {};
     }
 
-    // Writes the entry's stream at its offset. With a reference, the stream
+    // Writes the source's stream at its offset. With a reference, the stream
     // is made both with and without it, and the smaller one is kept.
-    Outcome encode(PatchEntry& entry, File& out, const std::string& patchPath) {
+    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
+                   const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        if (entry.references.empty()) {
-            HashingFileSink sink(out, {}, entry.streamOffset);
+        if (source.references.empty()) {
+            HashingFileSink sink(out, {}, source.streamOffset);
             Outcome outcome = encodeInto(
-                entry, sink, [&] { return sink.error(); }, patchPath);
-            entry.streamLength = sink.size();
+                entry, source, sink, [&] { return sink.error(); }, patchPath);
+            source.streamLength = sink.size();
             return outcome;
         }
         VectorSink with, without;
         Outcome outcome = encodeInto(
-            entry, with, [] { return FsError::none; }, patchPath);
+            entry, source, with, [] { return FsError::none; }, patchPath);
         if (!outcome.ok())
             return outcome;
-        std::vector<uint32_t> references = std::move(entry.references);
-        entry.references.clear();
+        std::vector<uint32_t> references = std::move(source.references);
+        source.references.clear();
         outcome = encodeInto(
-            entry, without, [] { return FsError::none; }, patchPath);
+            entry, source, without, [] { return FsError::none; }, patchPath);
         if (!outcome.ok())
             return outcome;
         const bool referencePays = with.bytes().size() < without.bytes().size();
         if (referencePays)
-            entry.references = std::move(references);
+            source.references = std::move(references);
         const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
-        FsError error = out.writeAt(entry.streamOffset, stream.data(), stream.size());
+        FsError error = out.writeAt(source.streamOffset, stream.data(), stream.size());
         if (error != FsError::none)
             return FsFailure(error, "write", patchPath);
-        entry.streamLength = stream.size();
+        source.streamLength = stream.size();
         return {};
     }
 
-    Outcome encodeInto(const PatchEntry& entry, delta::Sink& sink,
+    Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                        const std::function<FsError()>& sinkError, const std::string& patchPath) {
         std::string newPath = JoinPath(newRoot_, entry.path);
         std::unique_ptr<File> newFile;
@@ -335,14 +428,15 @@ private:
             return FsFailure(error, "open", newPath);
         FileSource newSource(*newFile, entry.newSize);
         DeltaBase base;
-        for (uint32_t k : entry.references) {
+        for (uint32_t k : source.references) {
             Outcome outcome =
                 base.append(fs_, JoinPath(newRoot_, entries_[k].path), entries_[k].newSize);
             if (!outcome.ok())
                 return outcome;
         }
-        if (entry.kind == ChangeKind::changed) {
-            Outcome outcome = base.append(fs_, JoinPath(oldRoot_, entry.path), entry.oldSize);
+        if (!source.absent) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(oldRoot(source), entry.path), source.oldSize);
             if (!outcome.ok())
                 return outcome;
         }
@@ -378,7 +472,7 @@ private:
     }
 
     FileSystem& fs_;
-    const std::string& oldRoot_;
+    const std::vector<Baseline>& baselines_;
     const std::string& newRoot_;
     BuildListener& listener_;
     BuildSummary& summary_;
@@ -387,19 +481,52 @@ private:
 
 } // namespace
 
-Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
-                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
+                   const std::string& newDirectory, const std::string& patchPath,
+                   BuildListener& listener, BuildSummary& summary) {
     summary = {};
-    Tree oldTree, newTree;
+    if (baselines.empty() || baselines.size() > kMaxBaselines)
+        return Refuse("a patch is for 1 to " + std::to_string(kMaxBaselines) + " old versions");
+    for (const Baseline& baseline : baselines) {
+        if (baseline.name.empty() || baseline.name.size() > kMaxBaselineName ||
+            std::any_of(baseline.name.begin(), baseline.name.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7f; }))
+            return Refuse("a release name is 1 to " + std::to_string(kMaxBaselineName) +
+                          " printable bytes, not \"" + baseline.name + "\"");
+        if (std::count_if(baselines.begin(), baselines.end(),
+                          [&](const Baseline& other) { return other.name == baseline.name; }) > 1)
+            return Refuse("two old versions are named " + baseline.name);
+    }
     TreeScanner scanner(fs, listener);
-    Outcome outcome = scanner.scan(oldDirectory, oldTree);
+    std::vector<Tree> oldTrees(baselines.size());
+    Tree newTree;
+    Outcome outcome;
+    for (std::size_t b = 0; outcome.ok() && b < baselines.size(); ++b)
+        outcome = scanner.scan(baselines[b].directory, oldTrees[b]);
     if (outcome.ok())
         outcome = scanner.scan(newDirectory, newTree);
     if (!outcome.ok())
         return outcome;
-    Builder builder(fs, oldDirectory, newDirectory, listener, summary);
-    outcome = builder.compare(oldTree, newTree);
+    Builder builder(fs, baselines, newDirectory, listener, summary);
+    outcome = builder.compare(oldTrees, newTree);
     return outcome.ok() ? builder.write(patchPath) : outcome;
+}
+
+Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
+                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+    return BuildPatch(fs, {{BaselineNameOf(oldDirectory), oldDirectory}}, newDirectory, patchPath,
+                      listener, summary);
+}
+
+std::string BaselineNameOf(const std::string& directory) {
+    std::string trimmed = directory;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.size() > kMaxBaselineName)
+        name.resize(kMaxBaselineName);
+    return name.empty() ? "old" : name;
 }
 
 } // namespace engine

@@ -70,9 +70,10 @@ json --arg core "$(sha256sum new/data/core.bin | cut -d' ' -f1)" \
 expect 2 info --json
 
 cp -r old prod
-expect 0 verify prod update.rtp && says old
+expect 0 verify prod update.rtp && says "old old"
 expect 0 verify --json prod update.rtp
-json '.directory == "prod" and .patch == "update.rtp" and .state == "old" and .differences == []'
+json '.directory == "prod" and .patch == "update.rtp" and .state == "old" and .releases == ["old"]
+    and .differences == []'
 rm prod/data/core.bin
 expect 15 apply prod update.rtp
 printf 'other build' >prod/data/core.bin
