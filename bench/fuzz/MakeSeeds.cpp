@@ -101,11 +101,19 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
 // One patch for three releases: a file at two old versions and missing in a
 // third, one removed that only some have, the same old content in two.
 void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
-    fuzz::Tree other = fuzz::OldTree();
-    other["app.exe"] = fuzz::Noise(3100, 4);
-    other.erase("gone.txt");
-    fuzz::Tree third = other;
-    third.erase("docs/readme.txt");
+    // The old tree with `path` at other content, or without it when `data` is empty.
+    auto changed = [](fuzz::Tree tree, const std::string& path, const fuzz::Bytes& data) {
+        auto at =
+            std::find_if(tree.begin(), tree.end(), [&](const auto& e) { return e.first == path; });
+        if (data.empty())
+            tree.erase(at);
+        else
+            at->second = data;
+        return tree;
+    };
+    const fuzz::Tree other =
+        changed(changed(fuzz::OldTree(), "app.exe", fuzz::Noise(3100, 4)), "gone.txt", {});
+    const fuzz::Tree third = changed(other, "docs/readme.txt", {});
     std::vector<engine::Baseline> baselines;
     int b = 0;
     for (const fuzz::Tree& tree : {fuzz::OldTree(), other, third}) {

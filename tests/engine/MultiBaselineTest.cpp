@@ -250,21 +250,30 @@ TEST_F(MultiBaselineTest, BuilderRefusesReleasesItCannotNameApart) {
     }
 }
 
-// A failed or crashed run on a mixed product, which needs a second source,
-// an absent one and a first one, leaves it as it was, or the next run
-// finishes it.
-TEST_F(MultiBaselineTest, FailuresAndCrashesAtEveryOperationStillRestoreTheProduct) {
-    auto install = [&] {
+// A mixed product, which needs a second source, an absent one and a first one.
+class MixedRunTest : public MultiBaselineTest {
+protected:
+    void install() {
         installRelease("1.0");
         WriteFile(product / "Quorlind.exe", ReadFile(scratch.path() / "1.0.1/Quorlind.exe"));
         fs::remove(product / "help.txt");
-    };
+    }
+
+    // The operations of one undisturbed run.
+    uint64_t countOperations() {
+        install();
+        engine::FaultyFileSystem counting(engine::SystemFileSystem());
+        RecordingListener quiet;
+        EXPECT_TRUE(Apply(counting, product, patch, quiet).ok());
+        return counting.operations();
+    }
+};
+
+// A failed run leaves the product as it was, or the next run finishes it.
+TEST_F(MixedRunTest, AFailureAtAnyOperationRestoresTheProduct) {
+    const uint64_t total = countOperations();
     install();
     const Snapshot before = TakeSnapshot(product);
-    engine::FaultyFileSystem counting(engine::SystemFileSystem());
-    RecordingListener quiet;
-    ASSERT_TRUE(Apply(counting, product, patch, quiet).ok());
-    const uint64_t total = counting.operations();
     for (uint64_t n = 1; n <= total; ++n) {
         const std::string what = "operation " + std::to_string(n);
         install();
@@ -278,14 +287,21 @@ TEST_F(MultiBaselineTest, FailuresAndCrashesAtEveryOperationStillRestoreTheProdu
         } else {
             EXPECT_EQ(TakeSnapshot(product), before) << what << ": " << outcome.message;
         }
+    }
+}
 
+// A crashed run is recovered by the next, which ends at the new version.
+TEST_F(MixedRunTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
+    const uint64_t total = countOperations();
+    for (uint64_t n = 1; n <= total; ++n) {
         install();
         engine::FaultyFileSystem crashing(engine::SystemFileSystem());
         crashing.crashAt(n);
+        RecordingListener events;
         Apply(crashing, product, patch, events);
         engine::Outcome next = Apply(product, patch);
-        EXPECT_TRUE(next.ok()) << "crash at " << what << ": " << next.message;
-        EXPECT_EQ(TakeSnapshot(product), newSnapshot) << "crash at " << what;
+        EXPECT_TRUE(next.ok()) << "crash at operation " << n << ": " << next.message;
+        EXPECT_EQ(TakeSnapshot(product), newSnapshot) << "crash at operation " << n;
     }
 }
 
