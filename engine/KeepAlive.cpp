@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <exception>
 #include <system_error>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -51,6 +52,9 @@ public:
         return listener_.whilePulsing([this] { return inner_->sync(); });
     }
     FsError close() override { return pulsed(inner_->close()); }
+    FsError setExecutable(bool executable) override {
+        return pulsed(inner_->setExecutable(executable));
+    }
 
 private:
     FsError pulsed(FsError error) {
@@ -83,19 +87,67 @@ void KeepAliveListener::pulse() {
         keepAlive();
 }
 
+KeepAliveListener::~KeepAliveListener() {
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void KeepAliveListener::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || (job_ && !jobDone_); });
+        if (stopping_)
+            return;
+        const std::function<FsError()>& job = *job_;
+        lock.unlock();
+        FsError result = FsError::io;
+        std::exception_ptr error;
+        try {
+            result = job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        jobResult_ = result;
+        jobError_ = error;
+        jobDone_ = true;
+        changed_.notify_all();
+    }
+}
+
 FsError KeepAliveListener::whilePulsing(const std::function<FsError()>& slow) {
     if (std::this_thread::get_id() != runThread_)
         return slow();
-    std::future<FsError> done;
-    try {
-        done = std::async(std::launch::async, slow);
-    } catch (const std::system_error&) {
-        return slow(); // no thread to be had: flush silently rather than not at all
+    if (!worker_.joinable()) {
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            return slow(); // no thread to be had: flush silently rather than not at all
+        }
     }
-    while (done.wait_for(kFlushPoll) != std::future_status::ready)
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &slow;
+    jobDone_ = false;
+    changed_.notify_all();
+    while (!changed_.wait_for(lock, kFlushPoll, [this] { return jobDone_; })) {
+        lock.unlock();
         pulse();
+        lock.lock();
+    }
+    job_ = nullptr;
+    const FsError result = jobResult_;
+    const std::exception_ptr error = std::exchange(jobError_, nullptr);
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
     pulse();
-    return done.get();
+    return result;
 }
 
 void KeepAliveListener::heard() {
@@ -167,6 +219,10 @@ FsError KeepAliveFileSystem::freeSpace(const std::string& path, uint64_t& bytes)
 }
 FsError KeepAliveFileSystem::syncDirectory(const std::string& directory) {
     return listener_.whilePulsing([&] { return inner_.syncDirectory(directory); });
+}
+FsError KeepAliveFileSystem::openTree(const std::string& directory,
+                                      std::unique_ptr<DirectoryTree>& tree) {
+    return pulsed(inner_.openTree(directory, tree));
 }
 
 } // namespace engine

@@ -14,8 +14,11 @@
 #include "engine/Engine.h"
 #include "engine/fs/FileSystem.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace engine {
@@ -29,6 +32,9 @@ constexpr uint64_t kKeepAliveIntervalMs = 50;
 class KeepAliveListener : public ApplyListener {
 public:
     KeepAliveListener(ApplyListener& listener, MonotonicClock clock);
+    ~KeepAliveListener() override;
+    KeepAliveListener(const KeepAliveListener&) = delete;
+    KeepAliveListener& operator=(const KeepAliveListener&) = delete;
 
     // Sends keepAlive() if the run has been silent for kKeepAliveIntervalMs;
     // does nothing on any other thread than the one that made this listener.
@@ -45,11 +51,23 @@ public:
 
 private:
     void heard();
+    void work();
 
     ApplyListener& listener_;
     MonotonicClock clock_;
     std::thread::id runThread_;
     uint64_t lastEvent_;
+
+    // One worker for the whole run, started with the first flush: a thread
+    // per flush costs milliseconds under Wine, as much as a small file's flush.
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<FsError()>* job_ = nullptr;
+    FsError jobResult_ = FsError::none;
+    std::exception_ptr jobError_;
+    bool jobDone_ = false;
+    bool stopping_ = false;
 };
 
 // Passes every operation to `inner`, each followed by a pulse; flushes run
@@ -69,6 +87,8 @@ public:
     FsError remove(const std::string& path) override;
     FsError freeSpace(const std::string& path, uint64_t& bytes) override;
     FsError syncDirectory(const std::string& directory) override;
+    // The tree itself is not watched: wrap it in a KeepAliveFileSystem of its own.
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override;
 
 private:
     FsError pulsed(FsError error);

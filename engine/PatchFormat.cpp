@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace engine {
 namespace {
@@ -115,9 +116,12 @@ bool ReadEntry(FieldReader& fields, std::size_t baselines, PatchEntry& entry,
         !fields.bytes(sizeof(Digest), newDigest) ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
         return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || flags != 0 || zero != 0)
+    if (kind < 1 || kind > 5 || zero != 0)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
+    entry.flags = static_cast<uint8_t>(flags);
+    if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
+        return Fail(problem, "has an entry with flags it cannot have");
     std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
     const bool directory = IsDirectoryKind(entry.kind);
@@ -247,35 +251,58 @@ bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) 
     return true;
 }
 
-// The entries must describe one consistent change of a tree.
-bool CheckTree(const Patch& patch, std::string& problem) {
+// A removed file and an added file or directory whose paths differ only in
+// letter case: a case-only rename, or a file that becomes a folder.
+bool IsCaseRename(ChangeKind a, ChangeKind b) {
+    auto added = [](ChangeKind kind) {
+        return kind == ChangeKind::added || kind == ChangeKind::directoryAdded;
+    };
+    return (a == ChangeKind::removed && added(b)) || (b == ChangeKind::removed && added(a));
+}
+
+} // namespace
+
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem) {
+    // By folded path; of a case rename, the added side, since nothing can lie
+    // under the removed file.
     std::map<std::string, ChangeKind> kinds;
-    for (const PatchEntry& entry : patch.entries) {
-        if (!kinds.emplace(FoldCase(entry.path), entry.kind).second)
-            return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
-    }
-    for (const PatchEntry& entry : patch.entries) {
+    std::map<std::string, const PatchEntry*> firsts;
+    std::set<std::string> renamed;
+    for (const PatchEntry& entry : entries) {
         std::string folded = FoldCase(entry.path);
-        for (std::size_t slash = folded.find('/'); slash != std::string::npos;
-             slash = folded.find('/', slash + 1)) {
-            auto ancestor = kinds.find(folded.substr(0, slash));
+        auto [first, fresh] = firsts.emplace(folded, &entry);
+        if (!fresh && (first->second->path == entry.path || renamed.count(folded) ||
+                       !IsCaseRename(first->second->kind, entry.kind)))
+            return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
+        if (!fresh)
+            renamed.insert(folded);
+        if (fresh || entry.kind != ChangeKind::removed)
+            kinds[folded] = entry.kind;
+    }
+    for (const PatchEntry& entry : entries) {
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            auto ancestor = kinds.find(FoldCase(entry.path.substr(0, slash)));
             if (ancestor == kinds.end())
                 continue;
+            ChangeKind kind = ancestor->second;
             bool fits =
-                ancestor->second == ChangeKind::directoryAdded
+                kind == ChangeKind::directoryAdded
                     ? (entry.kind == ChangeKind::added || entry.kind == ChangeKind::directoryAdded)
-                : ancestor->second == ChangeKind::directoryRemoved
+                : kind == ChangeKind::directoryRemoved
                     ? (entry.kind == ChangeKind::removed ||
                        entry.kind == ChangeKind::directoryRemoved)
                     : false;
             if (!fits)
                 return Fail(problem, "has \"" + entry.path + "\" under \"" +
                                          entry.path.substr(0, slash) + "\", which is " +
-                                         ChangeKindName(ancestor->second));
+                                         ChangeKindName(kind));
         }
     }
     return true;
 }
+
+namespace {
 
 void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
     out.insert(out.end(), digest.begin(), digest.end());
@@ -348,7 +375,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
     return CheckStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
-           CheckTree(patch, problem);
+           CheckEntries(patch.entries, problem);
 }
 
 void UseSource(PatchEntry& entry, std::size_t index) {
@@ -390,7 +417,7 @@ std::vector<uint8_t> EncodeEntryTable(const Patch& patch) {
     }
     for (const PatchEntry& entry : patch.entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
-        StoreLE(out, 0, 1);
+        StoreLE(out, entry.flags, 1);
         StoreLE(out, entry.path.size(), 2);
         StoreLE(out, entry.sourceCount(), 2);
         StoreLE(out, 0, 2);

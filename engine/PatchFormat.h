@@ -15,7 +15,7 @@
 //     length (1 byte, 1 to kMaxBaselineName) and that many bytes
 //   entry:
 //     0   1  kind (ChangeKind)
-//     1   1  entry flags, zero
+//     1   1  flags (kEntryExecutable; zero when the kind has no new file)
 //     2   2  path length L
 //     4   2  number of sources V: 1 to B for a file, 0 for a directory
 //     6   2  zero
@@ -80,6 +80,9 @@ inline bool IsDirectoryKind(ChangeKind kind) {
     return kind == ChangeKind::directoryAdded || kind == ChangeKind::directoryRemoved;
 }
 
+// Entry flags: the new version may be run (POSIX systems set its mode bits).
+constexpr uint8_t kEntryExecutable = 0x01;
+
 // One old state a file may be found in, and how its new version is made
 // from it.
 struct PatchSource {
@@ -102,6 +105,7 @@ struct PatchSource {
 // product has chosen the one found there (UseSource).
 struct PatchEntry : PatchSource {
     ChangeKind kind = ChangeKind::changed;
+    uint8_t flags = 0;
     std::string path;
     uint64_t newSize = 0;
     Digest newDigest{};
@@ -135,6 +139,13 @@ struct Patch {
 // new under a removed directory, nothing old under an added one). On failure
 // `problem` says what is wrong and `patch` is unusable.
 bool ReadPatch(File& file, Patch& patch, std::string& problem);
+
+// Whether the entries describe one consistent change of a tree (the last of
+// ReadPatch's checks): no two paths equal after case folding, but for a file
+// removed and a file or directory added in another letter case; nothing
+// under a file; nothing new under a removed directory, nothing old under an
+// added one.
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
 // Serialisation for writers of patch files.
 uint64_t EntryTableSize(const Patch& patch);

@@ -3,7 +3,7 @@
 #include "platform/ClockOps.h"
 #include "platform/ControlOps.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

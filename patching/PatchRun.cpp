@@ -8,7 +8,7 @@
 #include "platform/EngineOps.h"
 #include "platform/ResourceOps.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 #include <string>
 

@@ -2,8 +2,8 @@
 // Framework-shaped window and control classes over the platform's control
 // operations. A control object wraps a window it does not create; the dialog
 // attaches it during data exchange.
-#include "platform/Types.h"
 #include "platform/WindowHandle.h"
+#include "platform/WindowsValues.h"
 #include <cstddef>
 
 class CWnd {

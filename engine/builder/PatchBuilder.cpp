@@ -4,6 +4,8 @@
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/BuildChecks.h"
+#include "engine/builder/Parallel.h"
 #include "engine/builder/Resemblance.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace {
 struct Node {
     NodeKind kind = NodeKind::missing;
     uint64_t size = 0;
+    bool executable = false;
+    NodeInfo info; // as the scan found it
 };
 
 using Tree = std::map<std::string, Node>;
@@ -80,15 +84,18 @@ private:
             }
             auto [other, fresh] = folded.emplace(FoldCase(child), child);
             if (!fresh)
-                return Refuse(JoinPath(root, other->second) + " and " + full +
+                return Refuse(EscapeName(JoinPath(root, other->second)) + " and " +
+                              EscapeName(full) +
                               " differ only in letter case, which Windows cannot hold apart");
-            Node node{entry.kind, 0};
+            Node node{entry.kind, 0, false, {}};
             if (entry.kind == NodeKind::file) {
                 NodeInfo info;
                 error = fs_.stat(full, info);
                 if (error != FsError::none)
                     return FsFailure(error, "read", full);
                 node.size = info.size;
+                node.executable = info.executable;
+                node.info = info;
             }
             tree[child] = node;
             if (entry.kind == NodeKind::directory) {
@@ -119,27 +126,27 @@ public:
           summary_(summary) {}
 
     Outcome compare(const std::vector<Tree>& oldTrees, const Tree& newTree) {
-        std::map<std::string, PathNodes> paths;
         for (std::size_t b = 0; b < oldTrees.size(); ++b) {
             for (const auto& [path, node] : oldTrees[b]) {
-                PathNodes& nodes = paths[path];
+                PathNodes& nodes = scanned_[path];
                 nodes.old.resize(oldTrees.size());
                 nodes.old[b] = node;
             }
         }
         for (const auto& [path, node] : newTree) {
-            PathNodes& nodes = paths[path];
+            PathNodes& nodes = scanned_[path];
             nodes.old.resize(oldTrees.size());
             nodes.updated = node;
         }
         std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
-        for (const auto& [path, nodes] : paths) {
+        for (const auto& [path, nodes] : scanned_) {
             NodeKind kind = nodes.updated.kind;
             for (const Node& old : nodes.old) {
                 if (kind == NodeKind::missing)
                     kind = old.kind;
                 if (old.kind != NodeKind::missing && old.kind != kind)
-                    return Refuse(path + " is a file in one tree and a directory in another");
+                    return Refuse(EscapeName(path) +
+                                  " is a file in one tree and a directory in another");
             }
             const bool inAllOld =
                 std::all_of(nodes.old.begin(), nodes.old.end(),
@@ -156,24 +163,47 @@ public:
                     .push_back(entry);
                 continue;
             }
-            std::vector<PatchSource> sources;
-            Outcome outcome = nodes.updated.kind == NodeKind::file
-                                  ? fileSources(path, nodes, entry, sources)
-                                  : removedSources(path, nodes, entry, sources);
-            if (!outcome.ok())
-                return outcome;
-            if (sources.empty()) {
-                ++summary_.unchanged;
-                continue;
+            if (nodes.updated.kind == NodeKind::file) {
+                entry.newSize = nodes.updated.size;
+                entry.flags = nodes.updated.executable ? kEntryExecutable : 0;
+                files.push_back(entry);
+            } else {
+                entry.kind = ChangeKind::removed;
+                removed.push_back(entry);
             }
-            static_cast<PatchSource&>(entry) = sources.front();
-            entry.otherSources.assign(sources.begin() + 1, sources.end());
-            (entry.kind == ChangeKind::removed ? removed : files).push_back(std::move(entry));
         }
+        std::vector<std::vector<PatchSource>> sources(files.size() + removed.size());
+        Outcome outcome = ForEachInParallel(sources.size(), [&](std::size_t i) {
+            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
+            return findSources(entry, scanned_.at(entry.path), sources[i]);
+        });
+        if (!outcome.ok())
+            return outcome;
+        // Every baseline holds the new version already: nothing to do.
+        auto keep = [&](std::vector<PatchEntry>& group, std::size_t first) {
+            std::vector<PatchEntry> kept;
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const std::vector<PatchSource>& found = sources[first + i];
+                if (found.empty()) {
+                    ++summary_.unchanged;
+                    continue;
+                }
+                static_cast<PatchSource&>(group[i]) = found.front();
+                group[i].otherSources.assign(found.begin() + 1, found.end());
+                kept.push_back(std::move(group[i]));
+            }
+            group = std::move(kept);
+        };
+        const std::size_t firstRemoved = files.size();
+        keep(files, 0);
+        keep(removed, firstRemoved);
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        Outcome outcome = checkNames();
+        outcome = checkNames();
+        std::string problem;
+        if (outcome.ok() && !CheckEntries(entries_, problem))
+            return Refuse("the trees differ in a way a patch cannot carry: it " + problem);
         return outcome.ok() ? chooseReferences() : outcome;
     }
 
@@ -198,11 +228,14 @@ public:
 
 private:
     // Where a source's old version is read: the first baseline that holds it.
-    const std::string& oldRoot(const PatchSource& source) const {
+    static std::size_t firstBaseline(const PatchSource& source) {
         std::size_t b = 0;
         while (!(source.releases & (uint32_t{1} << b)))
             ++b;
-        return baselines_[b].directory;
+        return b;
+    }
+    const std::string& oldRoot(const PatchSource& source) const {
+        return baselines_[firstBaseline(source)].directory;
     }
 
     // Adds baseline `b`'s old content to the source that has it, or as a new
@@ -222,13 +255,14 @@ private:
         sources.push_back(source);
     }
 
-    // A file of the new tree: one source per distinct old content, and an
-    // absent one for the baselines without it; none where every baseline
-    // holds the new version already.
-    Outcome fileSources(const std::string& path, const PathNodes& nodes, PatchEntry& entry,
+    // One source per distinct old content among the baselines, and for a
+    // file of the new tree an absent one for the baselines without it; none
+    // where every baseline holds the new version already.
+    Outcome findSources(PatchEntry& entry, const PathNodes& nodes,
                         std::vector<PatchSource>& sources) {
-        entry.newSize = nodes.updated.size;
-        Outcome outcome = hash(newRoot_, path, entry.newSize, entry.newDigest);
+        const bool updated = nodes.updated.kind == NodeKind::file;
+        Outcome outcome =
+            updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest) : Outcome{};
         uint32_t absent = 0;
         for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
             if (nodes.old[b].kind == NodeKind::missing) {
@@ -236,11 +270,12 @@ private:
                 continue;
             }
             Digest digest{};
-            outcome = hash(baselines_[b].directory, path, nodes.old[b].size, digest);
-            if (outcome.ok() && (nodes.old[b].size != entry.newSize || digest != entry.newDigest))
+            outcome = hash(baselines_[b].directory, entry.path, nodes.old[b].size, digest);
+            if (outcome.ok() &&
+                (!updated || nodes.old[b].size != entry.newSize || digest != entry.newDigest))
                 AddOldContent(sources, b, nodes.old[b].size, digest);
         }
-        if (!outcome.ok())
+        if (!outcome.ok() || !updated)
             return outcome;
         if (absent != 0) {
             PatchSource none;
@@ -253,39 +288,37 @@ private:
         return {};
     }
 
-    // A file only old trees have: one source per distinct old content.
-    Outcome removedSources(const std::string& path, const PathNodes& nodes, PatchEntry& entry,
-                           std::vector<PatchSource>& sources) {
-        entry.kind = ChangeKind::removed;
-        for (std::size_t b = 0; b < nodes.old.size(); ++b) {
-            if (nodes.old[b].kind == NodeKind::missing)
-                continue;
-            Digest digest{};
-            Outcome outcome = hash(baselines_[b].directory, path, nodes.old[b].size, digest);
-            if (!outcome.ok())
-                return outcome;
-            AddOldContent(sources, b, nodes.old[b].size, digest);
-        }
-        return {};
-    }
-
     // For each new file, the earlier new file it resembles most, where that
     // is more than the source's old version: files the patch writes anyway
     // then serve as a base, as for copies of one program built alike.
     Outcome chooseReferences() {
-        std::vector<std::size_t> candidates;
         std::vector<Sketch> newSketches(entries_.size());
+        std::vector<std::vector<Sketch>> oldSketches(entries_.size());
+        Outcome outcome = ForEachInParallel(entries_.size(), [&](std::size_t i) {
+            const PatchEntry& entry = entries_[i];
+            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
+                return Outcome{};
+            Outcome sketched = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
+            oldSketches[i].resize(entry.sourceCount());
+            for (std::size_t s = 0; sketched.ok() && s < entry.sourceCount(); ++s) {
+                const PatchSource& source = entry.source(s);
+                if (!source.absent)
+                    sketched =
+                        sketch(oldRoot(source), entry.path, source.oldSize, oldSketches[i][s]);
+            }
+            return sketched;
+        });
+        if (!outcome.ok())
+            return outcome;
+        std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             PatchEntry& entry = entries_[i];
             if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
                 continue;
-            Outcome outcome = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
-            for (std::size_t s = 0; outcome.ok() && s < entry.sourceCount(); ++s) {
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                Sketch oldSketch;
-                if (!source.absent)
-                    outcome = sketch(oldRoot(source), entry.path, source.oldSize, oldSketch);
-                double best = std::max(kMinResemblance, Resemblance(newSketches[i], oldSketch));
+                double best =
+                    std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i][s]));
                 for (std::size_t k : candidates) {
                     const double resemblance = Resemblance(newSketches[i], newSketches[k]);
                     if (resemblance > best &&
@@ -295,8 +328,6 @@ private:
                     }
                 }
             }
-            if (!outcome.ok())
-                return outcome;
             candidates.push_back(i);
         }
         return {};
@@ -316,9 +347,10 @@ private:
         for (const PatchEntry& entry : entries_) {
             std::string problem;
             if (!CheckPatchPath(entry.path, problem))
-                return Refuse("cannot carry " + entry.path + " in a patch: the path " + problem);
+                return Refuse("cannot carry " + EscapeName(entry.path) + " in a patch: the path " +
+                              problem);
             if (IsWorkFilePath(entry.path))
-                return Refuse("cannot carry " + entry.path +
+                return Refuse("cannot carry " + EscapeName(entry.path) +
                               " in a patch: the engine uses that name for its own files");
             switch (entry.kind) {
             case ChangeKind::changed:
@@ -440,14 +472,15 @@ private:
             if (!outcome.ok())
                 return outcome;
         }
+        HashingSource encoded(newSource);
         delta::Status status =
-            delta::Encode(base, newSource, sink, [&](uint64_t done, uint64_t total) {
+            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
                 return true;
             });
         switch (status) {
         case delta::Status::ok:
-            return {};
+            return checkHeldStill(entry, source, encoded);
         case delta::Status::readFailed:
             if (base.error() != FsError::none)
                 return FsFailure(base.error(), "read", base.failedPath());
@@ -460,6 +493,27 @@ private:
             break;
         }
         return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
+    }
+
+    // The stream must come from the contents the entry's digests describe.
+    Outcome checkHeldStill(const PatchEntry& entry, const PatchSource& source,
+                           HashingSource& encoded) {
+        std::string newPath = JoinPath(newRoot_, entry.path);
+        Digest digest{};
+        bool read = encoded.digest(digest);
+        if (!read) {
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            if (!outcome.ok())
+                return outcome;
+        }
+        if (digest != entry.newDigest)
+            return ChangedDuringBuild(newPath);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        Outcome outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
+        if (outcome.ok() && !source.absent)
+            outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
+                                     nodes.old[firstBaseline(source)].info);
+        return outcome;
     }
 
     Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
@@ -477,6 +531,7 @@ private:
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
+    std::map<std::string, PathNodes> scanned_; // every path of every tree
 };
 
 } // namespace
@@ -492,10 +547,10 @@ Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
             std::any_of(baseline.name.begin(), baseline.name.end(),
                         [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7f; }))
             return Refuse("a release name is 1 to " + std::to_string(kMaxBaselineName) +
-                          " printable bytes, not \"" + baseline.name + "\"");
+                          " printable bytes, not \"" + EscapeName(baseline.name) + "\"");
         if (std::count_if(baselines.begin(), baselines.end(),
                           [&](const Baseline& other) { return other.name == baseline.name; }) > 1)
-            return Refuse("two old versions are named " + baseline.name);
+            return Refuse("two old versions are named " + EscapeName(baseline.name));
     }
     TreeScanner scanner(fs, listener);
     std::vector<Tree> oldTrees(baselines.size());

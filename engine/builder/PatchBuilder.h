@@ -39,7 +39,8 @@ struct Baseline {
 
 // Writes the patch from each of `baselines` to `newDirectory` to
 // `patchPath`; nothing is left at `patchPath` when it fails. Each file gets
-// one source per distinct old content among the baselines.
+// one source per distinct old content among the baselines. Files are read on
+// several threads at once; the listener hears from the calling thread only.
 Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
                    const std::string& newDirectory, const std::string& patchPath,
                    BuildListener& listener, BuildSummary& summary);

@@ -33,6 +33,11 @@ namespace {
 constexpr std::size_t kBlock = 8;
 // A proposed alignment must beat the current one by this many matching bytes.
 constexpr std::size_t kSwitchMargin = 8;
+// An alignment the index proposes more than kNearShift bytes away from the
+// current one is taken only for a match of at least kFarMatch bytes: a
+// shorter one costs two long seeks (there and back) for less than it saves.
+constexpr uint64_t kNearShift = 512;
+constexpr std::size_t kFarMatch = 24;
 // After this many bytes that the current alignment fails to match, finding it
 // again starts a new entry rather than coding the gap as differences.
 constexpr std::size_t kReanchorGap = 32;
@@ -320,10 +325,13 @@ void Matcher::matchSegment(const Window& old, const Window& segment, const OldIn
             !(i < rejectedNewEnd && candidate >= rejectedOldStart && candidate < rejectedOldEnd)) {
             const std::size_t l = EqualPrefix(neu_.data + i, old.data + candidate,
                                               std::min(n - i, old.size - candidate));
-            if (l > length) {
+            const int64_t proposed =
+                static_cast<int64_t>(old.base + candidate) - static_cast<int64_t>(segment.base + i);
+            const auto shift =
+                static_cast<uint64_t>(proposed > offset_ ? proposed - offset_ : offset_ - proposed);
+            if (l > length && (shift <= kNearShift || l >= kFarMatch)) {
                 length = l;
-                offset = static_cast<int64_t>(old.base + candidate) -
-                         static_cast<int64_t>(segment.base + i);
+                offset = proposed;
             }
         }
         if (length < kBlock) {
@@ -499,10 +507,10 @@ EncodeLimits EncodeLimits::ForThisProcess() {
     // Sections of 1 MiB: chunks enough to pack on every core, for 0.1-0.5 %
     // of the size (against 4 MiB).
     constexpr std::size_t kSectionBytes = std::size_t{1} << 20;
-    EncodeLimits limits{std::size_t{64} << 20, std::size_t{1} << 30,
+    EncodeLimits limits{std::size_t{32} << 20, std::size_t{1} << 30,
                         std::size_t{1} << 25,  2,
                         kSectionBytes,         cores,
-                        std::size_t{4} << 20,  std::min<std::size_t>(cores, 6)};
+                        std::size_t{4} << 20,  std::min<std::size_t>(cores, 3)};
     if constexpr (sizeof(void*) < 8) {
         // Leaves room in a 2 GiB address space for the caller and for
         // fragmentation.

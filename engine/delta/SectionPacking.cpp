@@ -22,18 +22,30 @@ struct Literals {
     int lc, lp, pb;
 };
 
-// Literal context per section, measured on rebuilt executables (lc 2 for
-// the varint sections, none for the rest, against lc 3 everywhere: 1-2 %
-// smaller): the varints' bytes depend on the byte before, the difference and
-// literal bytes mostly on the match history, not their neighbours.
-Literals LiteralsFor(format::Section section) {
+// Mostly printable bytes: text, whose next byte follows from the last ones.
+bool LooksLikeText(const uint8_t* raw, std::size_t length) {
+    const std::size_t printable = static_cast<std::size_t>(std::count_if(
+        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
+    return printable * 2 > length;
+}
+
+// Literal context per section, measured on rebuilt executables and on text
+// (lc 2 for the varint sections, none for the rest, against lc 3
+// everywhere: 1-2 % smaller): the varints' bytes depend on the byte before,
+// the difference bytes and the literal bytes of code mostly on the match
+// history, not their neighbours; literal text does depend on them.
+Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t length) {
     switch (section) {
     case format::control:
     case format::equal:
     case format::different:
         return {2, 0, 0};
-    case format::bytes:
     case format::extra:
+        if (LooksLikeText(raw, length)) {
+            return {3, 0, 0};
+        }
+        break;
+    case format::bytes:
         break;
     }
     return {0, 0, 0};
@@ -48,7 +60,7 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     out.resize(start + 2 + rawLength);
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
-    const Literals literals = LiteralsFor(section);
+    const Literals literals = LiteralsFor(section, raw, rawLength);
     properties.level = 9;
     properties.dictSize =
         static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));

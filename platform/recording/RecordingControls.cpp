@@ -1,5 +1,5 @@
 #include "platform/recording/RecordingControls.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,6 @@
 // The program's entry on Windows: installs the Win32 backends, watches the
 // dialog manager's modal loops for F1 and runs the application.
 #include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include <commctrl.h>
 
 #include "platform/App.h"

@@ -3,10 +3,12 @@
 // the thread that started the run.
 #include "engine/KeepAlive.h"
 #include "EngineTestSupport.h"
+#include "engine/fs/CheckedTree.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 namespace enginetest {
@@ -78,6 +80,10 @@ public:
         spend(costs_.sync);
         return inner_.syncDirectory(directory);
     }
+    FsError openTree(const std::string& directory,
+                     std::unique_ptr<engine::DirectoryTree>& tree) override {
+        return engine::OpenTreeThrough(*this, inner_, directory, tree);
+    }
 
 private:
     class SlowFile : public engine::File {
@@ -100,6 +106,9 @@ private:
             return inner_->sync();
         }
         FsError close() override { return inner_->close(); }
+        FsError setExecutable(bool executable) override {
+            return inner_->setExecutable(executable);
+        }
 
     private:
         std::unique_ptr<engine::File> inner_;
@@ -191,6 +200,11 @@ struct SlowCase {
     bool interruptedBefore = false;
 };
 
+// Names the case in test listings.
+void PrintTo(const SlowCase& slowCase, std::ostream* out) {
+    *out << slowCase.name;
+}
+
 const SlowCase kSlowCases[] = {
     {"checking the patch file", {.patchReadPerMiB = 40}, beforeCheck},
     {"hashing the product's files", {.productReadPerMiB = 40}, beforeCount},
@@ -281,6 +295,10 @@ public:
     FsError syncDirectory(const std::string& directory) override {
         return inner_.syncDirectory(directory);
     }
+    FsError openTree(const std::string& directory,
+                     std::unique_ptr<engine::DirectoryTree>& tree) override {
+        return engine::OpenTreeThrough(*this, inner_, directory, tree);
+    }
 
     int blockedSyncs = 0;
     int unblockedByKeepAlives = 0;
@@ -309,6 +327,9 @@ private:
             return inner_->sync();
         }
         FsError close() override { return inner_->close(); }
+        FsError setExecutable(bool executable) override {
+            return inner_->setExecutable(executable);
+        }
 
     private:
         std::unique_ptr<engine::File> inner_;

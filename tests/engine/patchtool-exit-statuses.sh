@@ -108,6 +108,34 @@ if [ $# -eq 1 ]; then
     json '.file == "bad\ufffd\ufffd\ufffd.rtp"'
 fi
 
+# Names no ANSI code page holds all of, in the arguments and in the output.
+mkdir -p "東京 旧" "東京 新"
+printf 'alt' >"東京 旧/Zürich.dat" && printf 'neu' >"東京 新/Zürich.dat"
+expect 0 build "東京 旧" "東京 新" -o 更新.rtp
+expect 0 info 更新.rtp
+grep -qF 'Zürich.dat' out || { echo "FAIL: info does not list Zürich.dat: $(cat out)"; failures=$((failures + 1)); }
+cp -r "東京 旧" "東京 製品"
+expect 0 apply "東京 製品" 更新.rtp
+expect 0 verify "東京 製品" 更新.rtp && says new
+
+# refused WORD...: the last command's message names each WORD, and wrote no patch.
+refused() {
+    for word in "$@"; do
+        grep -qF "$word" err || { echo "FAIL: the refusal does not name $word: $(cat err)"; failures=$((failures + 1)); }
+    done
+    [ ! -e bad.rtp ] || { echo "FAIL: a patch was written despite the refusal"; failures=$((failures + 1)); }
+}
+
+# Two names that Windows takes for one; made here, where the file system holds both.
+rm -rf bad && cp -r old bad && printf 'upper' >bad/Ä.txt && printf 'lower' >bad/ä.txt
+expect 2 build old bad -o bad.rtp && refused Ä.txt ä.txt
+
+# A name that is not UTF-8 (Latin-1 "café"): only a POSIX file system holds one.
+if [ $# -eq 1 ]; then
+    rm -rf bad && cp -r old bad && printf 'x' >"bad/caf$(printf '\351').txt"
+    expect 2 build old bad -o bad.rtp && refused 'caf\xE9.txt'
+fi
+
 # One patch for two releases, named by folder or by --name; verify names the
 # release a product holds, or lists each file's for a mix.
 mkdir -p 1.0.1/data && cp old/data/core.bin 1.0.1/data/ && printf 'fix' >>1.0.1/data/core.bin

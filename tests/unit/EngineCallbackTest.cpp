@@ -1,15 +1,11 @@
 // The engine callback through the recording doubles: list lines, the bar's
 // position and the status line, for events played as the engine plays them.
 #include "patching/EngineCallback.h"
-#include "patching/Texts.h"
-#include "platform/Services.h"
-#include "platform/WindowsConstants.h"
-#include "platform/recording/RecordingClock.h"
-#include "platform/recording/RecordingControls.h"
-#include "platform/recording/RecordingEngine.h"
-#include "platform/recording/RecordingResources.h"
+#include "DoublesFixture.h"
+#include "platform/WindowsValues.h"
 #include <cctype>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,29 +25,21 @@ EngineEvent Progress(int32_t value) {
     return EngineEvent::value(PATCH_MSG_FILE_PROGRESS, value);
 }
 
-class EngineCallbackTest : public ::testing::Test {
+class EngineCallbackTest : public DoublesFixture {
 protected:
     void SetUp() override {
-        platform::services().controls = &controls;
-        platform::services().resources = &resources;
-        platform::services().clock = &clock;
+        DoublesFixture::SetUp();
         list.Attach(controls.createWindow(1005));
         bar.Attach(controls.createWindow(1000));
         status.Attach(controls.createWindow(1002));
         g_pMessageList = &list;
         g_pProgressBar = &bar;
         g_pStatusLine = &status;
-        g_strCurrentFile.Empty();
-        g_nTotalFiles = 0;
-        g_nFilesStarted = 0;
         list.AddLine("Press 'Apply Patch' to start patch.");
     }
     void TearDown() override {
         FinishProgressDisplay(); // nothing of this test's display is left for the next
-        g_pMessageList = nullptr;
-        g_pProgressBar = nullptr;
-        g_pStatusLine = nullptr;
-        platform::services() = {};
+        DoublesFixture::TearDown();
     }
 
     // Plays `events` as one engine run, started and ended the way the patch run does.
@@ -67,10 +55,6 @@ protected:
     platform::RecordingControls::Window& Status() { return controls.window(status.m_hWnd); }
     const std::string& LastLine() { return List().lines.back(); }
 
-    platform::RecordingClock clock;
-    platform::RecordingControls controls;
-    platform::RecordingResources resources;
-    platform::RecordingEngine engine;
     CListBox list;
     CProgressCtrl bar;
     CStatic status;
@@ -337,6 +321,11 @@ struct TickScript {
     std::vector<TimedEvent> events;
     uint32_t clockStart = 0;
 };
+
+// Names the script in test listings.
+void PrintTo(const TickScript& script, std::ostream* out) {
+    *out << script.name;
+}
 
 // What the display shows after an event.
 struct Shown {
