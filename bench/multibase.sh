@@ -22,13 +22,13 @@ commits=("$@")
 [ ${#commits[@]} -gt 0 ] || commits=(e93c132 a6a1c1a f0b921e)
 curl_pair=${CURL_PAIR:-}
 work=$build/multibase-bench
-jobs=8
+jobs=${JOBS:-8}
 
 "$root/scripts/install-deps.sh" >/dev/null
 mkdir -p "$work"
-cmake --preset native -S "$root" -B "$build/native" >/dev/null
-cmake --build "$build/native" -j "$jobs" --target patchtool >/dev/null
-patchtool=$build/native/tool/patchtool
+cmake --preset native -S "$root" -B "$work/build-native" >/dev/null
+cmake --build "$work/build-native" -j "$jobs" --target patchtool >/dev/null
+patchtool=$work/build-native/tool/patchtool
 
 # The shipped files of a win32 build folder, laid out as one release.
 lay_out() {
@@ -97,8 +97,8 @@ measure() {
 }
 
 echo "== the project's Windows build at ${commits[*]} into this checkout"
-build_win32 "$root" "$build/win32"
-lay_out "$build/win32" "$work/own/current"
+build_win32 "$root" "$work/build-current"
+lay_out "$work/build-current" "$work/own/current"
 olds=()
 for commit in "${commits[@]}"; do
     source=$work/src-$commit

@@ -142,7 +142,7 @@ mkdir -p 1.0.1/data && cp old/data/core.bin 1.0.1/data/ && printf 'fix' >>1.0.1/
 expect 2 build old 1.0.1 new -o both.rtp --name only-one
 expect 0 build old 1.0.1 new -o both.rtp
 expect 0 info both.rtp
-grep -q '^baselines 2: old 1.0.1$' out || { echo "FAIL: info printed '$(cat out)'"; failures=$((failures + 1)); }
+tr -d '\r' <out | grep -q '^baselines 2: old 1.0.1$' || { echo "FAIL: info printed '$(cat out)'"; failures=$((failures + 1)); }
 expect 0 build old 1.0.1 new -o both.rtp --name 1.0 --name 1.0.1
 expect 0 info --json both.rtp
 json '.baselines == ["1.0", "1.0.1"]
