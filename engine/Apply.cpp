@@ -4,6 +4,7 @@
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
+#include "engine/TrailingDigest.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace {
 // rounding to clusters.
 constexpr uint64_t kSpaceReserve = 1u << 20;
 constexpr uint64_t kSpacePerFile = 64u << 10;
+// Old versions from this size on are checked while they are decoded, not
+// before: hashing one first would take as long as decoding it.
+constexpr uint64_t kCheckWhileDecodingFrom = 8u << 20;
 
 // The sizes come from the patch file: a sum that wrapped around would pass
 // the free-space check.
@@ -80,7 +84,8 @@ public:
 private:
     // Decides what to do, and refuses before any write if it cannot be done.
     Outcome plan() {
-        std::vector<EntrySurvey> states = SurveyTree(fs_, directory_, patch_);
+        std::vector<EntrySurvey> states =
+            SurveyTree(fs_, directory_, patch_, {}, kCheckWhileDecodingFrom);
         uint64_t bytesToWrite = kSpaceReserve;
         std::vector<const PatchEntry*> createDirs, files, removeDirs;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -91,6 +96,8 @@ private:
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
                 UseSource(patch_.entries[i], states[i].source);
+                if (states[i].oldDigestPending)
+                    checkWhileDecoding_.insert(&entry);
                 break;
             case EntryState::newVersion:
                 continue;
@@ -224,8 +231,25 @@ private:
 
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
-        HashingFileSink sink(*newFile, [&](uint64_t done) { meter.advance(done); });
+        std::unique_ptr<File> oldFile;
+        std::unique_ptr<TrailingDigest> oldCheck;
+        if (checkWhileDecoding_.count(&entry)) {
+            error = fs_.openRead(target, oldFile);
+            if (error != FsError::none)
+                return FsFailure(error, "open", target);
+            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, entry.newSize);
+        }
+        HashingFileSink sink(*newFile, [&](uint64_t done) {
+            meter.advance(done);
+            if (oldCheck)
+                oldCheck->keepPace(done);
+        });
         delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
+        if (status == delta::Status::ok && oldCheck) {
+            Outcome outcome = checkOldVersion(entry, target, *oldCheck);
+            if (!outcome.ok())
+                return outcome;
+        }
         switch (status) {
         case delta::Status::ok:
             break;
@@ -256,6 +280,18 @@ private:
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
         meter.finish();
+        return {};
+    }
+
+    Outcome checkOldVersion(const PatchEntry& entry, const std::string& target,
+                            TrailingDigest& check) {
+        Digest digest{};
+        FsError error = check.finish(digest);
+        if (error != FsError::none)
+            return FsFailure(error, "read", target);
+        if (digest != entry.oldDigest)
+            return {PATCH_RESULT_WRONG_VERSION,
+                    DescribeState(entry, EntrySurvey{EntryState::wrongVersion})};
         return {};
     }
 
@@ -354,6 +390,7 @@ private:
     Patch patch_;
     ApplyListener& listener_;
     std::vector<const PatchEntry*> work_;
+    std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
     Journal journal_;

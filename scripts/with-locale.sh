@@ -16,4 +16,5 @@ if [ ! -e "$dir/$locale/LC_CTYPE" ]; then
     mv -T "$temp/$locale" "$dir/$locale" 2>/dev/null || true
     rm -rf "$temp"
 fi
-LOCPATH=$dir LANG=$locale LC_ALL=$locale exec "$@"
+# Through env: this shell itself would try the locale before it can find it.
+exec env LOCPATH="$dir" LANG="$locale" LC_ALL="$locale" "$@"

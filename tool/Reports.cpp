@@ -47,13 +47,15 @@ std::vector<std::string> BaselineNames(const engine::Patch& patch, uint32_t rele
     return names;
 }
 
-// An entry's further sources, which its own fields do not show.
+// The releases an entry's own fields are for, and its further sources.
 void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
                       const engine::PatchEntry& entry) {
     if (entry.sourceCount() == 0)
         return;
     json.key("releases");
     NamesJson(json, BaselineNames(patch, entry.releases));
+    if (entry.otherSources.empty())
+        return;
     json.key("otherSources").beginArray();
     for (const engine::PatchSource& source : entry.otherSources) {
         json.beginObject();
@@ -116,8 +118,16 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
                 .value(entry.newSize)
                 .key("newSha256")
                 .value(engine::DigestHex(entry.newDigest));
+        if (engine::HasNewFile(entry.kind))
+            json.key("executable").boolean((entry.flags & engine::kEntryExecutable) != 0);
         if (engine::HasStream(entry.kind))
             json.key("streamLength").value(entry.streamLength);
+        if (!entry.references.empty()) {
+            json.key("references").beginArray();
+            for (uint32_t reference : entry.references)
+                json.value(patch.entries[reference].path);
+            json.endArray();
+        }
         OtherSourcesJson(json, patch, entry);
         json.endObject();
     }

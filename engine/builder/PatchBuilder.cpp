@@ -27,6 +27,7 @@ Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
 
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // Files smaller than this are not worth a reference.
 constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
@@ -172,25 +173,31 @@ public:
                 removed.push_back(entry);
             }
         }
-        std::vector<std::vector<PatchSource>> sources(files.size() + removed.size());
-        Outcome outcome = ForEachInParallel(sources.size(), [&](std::size_t i) {
+        std::vector<Found> found(files.size() + removed.size());
+        Outcome outcome = ForEachInParallel(found.size(), [&](std::size_t i) {
             PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
-            return findSources(entry, scanned_.at(entry.path), sources[i]);
+            return findSources(entry, scanned_.at(entry.path), found[i]);
         });
         if (!outcome.ok())
             return outcome;
         // Every baseline holds the new version already: nothing to do.
+        std::vector<Sketch> newSketches;
+        std::vector<std::vector<Sketch>> oldSketches;
         auto keep = [&](std::vector<PatchEntry>& group, std::size_t first) {
             std::vector<PatchEntry> kept;
             for (std::size_t i = 0; i < group.size(); ++i) {
-                const std::vector<PatchSource>& found = sources[first + i];
-                if (found.empty()) {
+                Found& sources = found[first + i];
+                if (sources.sources.empty()) {
                     ++summary_.unchanged;
                     continue;
                 }
-                static_cast<PatchSource&>(group[i]) = found.front();
-                group[i].otherSources.assign(found.begin() + 1, found.end());
+                static_cast<PatchSource&>(group[i]) = sources.sources.front();
+                group[i].otherSources.assign(sources.sources.begin() + 1, sources.sources.end());
                 kept.push_back(std::move(group[i]));
+                if (&group == &files) {
+                    newSketches.push_back(std::move(sources.newSketch));
+                    oldSketches.push_back(std::move(sources.oldSketches));
+                }
             }
             group = std::move(kept);
         };
@@ -200,6 +207,12 @@ public:
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
+        newSketches_.resize(entries_.size());
+        oldSketches_.resize(entries_.size());
+        std::move(newSketches.begin(), newSketches.end(),
+                  newSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        std::move(oldSketches.begin(), oldSketches.end(),
+                  oldSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
         outcome = checkNames();
         std::string problem;
         if (outcome.ok() && !CheckEntries(entries_, problem))
@@ -238,42 +251,59 @@ private:
         return baselines_[firstBaseline(source)].directory;
     }
 
-    // Adds baseline `b`'s old content to the source that has it, or as a new
-    // source; `sources` holds the entry's own as its first.
-    static void AddOldContent(std::vector<PatchSource>& sources, std::size_t b, uint64_t size,
-                              const Digest& digest) {
+    // Adds baseline `b` to the source that holds `size` bytes of `digest`;
+    // false when there is none.
+    static bool AddToSource(std::vector<PatchSource>& sources, std::size_t b, uint64_t size,
+                            const Digest& digest) {
         for (PatchSource& source : sources) {
             if (source.oldSize == size && source.oldDigest == digest) {
                 source.releases |= uint32_t{1} << b;
-                return;
+                return true;
             }
         }
-        PatchSource source;
-        source.oldSize = size;
-        source.oldDigest = digest;
-        source.releases = uint32_t{1} << b;
-        sources.push_back(source);
+        return false;
     }
+
+    // What the files at one path were found to be: the sources, and the
+    // sketches of the new version and of each source's old version.
+    struct Found {
+        std::vector<PatchSource> sources;
+        Sketch newSketch;
+        std::vector<Sketch> oldSketches;
+    };
 
     // One source per distinct old content among the baselines, and for a
     // file of the new tree an absent one for the baselines without it; none
-    // where every baseline holds the new version already.
-    Outcome findSources(PatchEntry& entry, const PathNodes& nodes,
-                        std::vector<PatchSource>& sources) {
+    // where every baseline holds the new version already. One reading of each
+    // file gives its digest and, where it may be made from another file, its
+    // sketch.
+    Outcome findSources(PatchEntry& entry, const PathNodes& nodes, Found& found) {
         const bool updated = nodes.updated.kind == NodeKind::file;
-        Outcome outcome =
-            updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest) : Outcome{};
+        const bool sketched = updated && entry.newSize >= kMinReferencedSize;
+        Outcome outcome = updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
+                                         sketched ? &found.newSketch : nullptr)
+                                  : Outcome{};
         uint32_t absent = 0;
         for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
             if (nodes.old[b].kind == NodeKind::missing) {
                 absent |= uint32_t{1} << b;
                 continue;
             }
+            const uint64_t size = nodes.old[b].size;
             Digest digest{};
-            outcome = hash(baselines_[b].directory, entry.path, nodes.old[b].size, digest);
-            if (outcome.ok() &&
-                (!updated || nodes.old[b].size != entry.newSize || digest != entry.newDigest))
-                AddOldContent(sources, b, nodes.old[b].size, digest);
+            Sketch sketch;
+            outcome = hash(baselines_[b].directory, entry.path, size, digest,
+                           sketched ? &sketch : nullptr);
+            if (!outcome.ok() || (updated && size == entry.newSize && digest == entry.newDigest))
+                continue;
+            if (!AddToSource(found.sources, b, size, digest)) {
+                PatchSource source;
+                source.oldSize = size;
+                source.oldDigest = digest;
+                source.releases = uint32_t{1} << b;
+                found.sources.push_back(source);
+                found.oldSketches.push_back(std::move(sketch));
+            }
         }
         if (!outcome.ok() || !updated)
             return outcome;
@@ -281,10 +311,12 @@ private:
             PatchSource none;
             none.absent = true;
             none.releases = absent;
-            sources.push_back(none);
+            found.sources.push_back(none);
+            found.oldSketches.emplace_back();
         }
-        entry.kind =
-            sources.size() == 1 && sources.front().absent ? ChangeKind::added : ChangeKind::changed;
+        entry.kind = found.sources.size() == 1 && found.sources.front().absent
+                         ? ChangeKind::added
+                         : ChangeKind::changed;
         return {};
     }
 
@@ -292,24 +324,6 @@ private:
     // is more than the source's old version: files the patch writes anyway
     // then serve as a base, as for copies of one program built alike.
     Outcome chooseReferences() {
-        std::vector<Sketch> newSketches(entries_.size());
-        std::vector<std::vector<Sketch>> oldSketches(entries_.size());
-        Outcome outcome = ForEachInParallel(entries_.size(), [&](std::size_t i) {
-            const PatchEntry& entry = entries_[i];
-            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
-                return Outcome{};
-            Outcome sketched = sketch(newRoot_, entry.path, entry.newSize, newSketches[i]);
-            oldSketches[i].resize(entry.sourceCount());
-            for (std::size_t s = 0; sketched.ok() && s < entry.sourceCount(); ++s) {
-                const PatchSource& source = entry.source(s);
-                if (!source.absent)
-                    sketched =
-                        sketch(oldRoot(source), entry.path, source.oldSize, oldSketches[i][s]);
-            }
-            return sketched;
-        });
-        if (!outcome.ok())
-            return outcome;
         std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             PatchEntry& entry = entries_[i];
@@ -318,9 +332,9 @@ private:
             for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
                 double best =
-                    std::max(kMinResemblance, Resemblance(newSketches[i], oldSketches[i][s]));
+                    std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i][s]));
                 for (std::size_t k : candidates) {
-                    const double resemblance = Resemblance(newSketches[i], newSketches[k]);
+                    const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
                     if (resemblance > best &&
                         entries_[k].newSize + source.oldSize <= kMaxBaseSize) {
                         best = resemblance;
@@ -331,16 +345,6 @@ private:
             candidates.push_back(i);
         }
         return {};
-    }
-
-    Outcome sketch(const std::string& root, const std::string& path, uint64_t size,
-                   Sketch& result) {
-        std::string full = JoinPath(root, path);
-        std::unique_ptr<File> file;
-        FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = SketchFile(*file, size, result);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
     }
 
     Outcome checkNames() {
@@ -502,7 +506,7 @@ private:
         Digest digest{};
         bool read = encoded.digest(digest);
         if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
             if (!outcome.ok())
                 return outcome;
         }
@@ -516,13 +520,33 @@ private:
         return outcome;
     }
 
-    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
+    // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
+    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
+                 Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = HashFile(*file, size, digest);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
+        Sha256 sha;
+        Sketcher sketcher;
+        std::vector<uint8_t> buffer(kReadPiece);
+        for (uint64_t done = 0; error == FsError::none && done < size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+            std::size_t got = 0;
+            error = file->readAt(done, buffer.data(), want, got);
+            if (error == FsError::none && got != want)
+                error = FsError::io;
+            sha.update(buffer.data(), got);
+            if (sketch)
+                sketcher.update(buffer.data(), got);
+            done += got;
+        }
+        if (error != FsError::none)
+            return FsFailure(error, "read", full);
+        digest = sha.finish();
+        if (sketch)
+            *sketch = sketcher.finish();
+        return {};
     }
 
     FileSystem& fs_;
@@ -531,6 +555,10 @@ private:
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
+    // By entry: the sketch of the new version and of each source's old
+    // version, where taken.
+    std::vector<Sketch> newSketches_;
+    std::vector<std::vector<Sketch>> oldSketches_;
     std::map<std::string, PathNodes> scanned_; // every path of every tree
 };
 

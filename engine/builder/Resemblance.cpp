@@ -10,7 +10,6 @@ namespace {
 constexpr std::size_t kSketchSize = 256;
 // One position in about 256 is a feature.
 constexpr uint64_t kFeatureMask = 0xFF;
-constexpr std::size_t kReadPiece = 1u << 20;
 
 uint64_t Mix(uint64_t x) {
     x ^= x >> 31;
@@ -32,36 +31,20 @@ const std::array<uint64_t, 256>& Gear() {
 
 } // namespace
 
-FsError SketchFile(File& file, uint64_t size, Sketch& sketch) {
+void Sketcher::update(const uint8_t* data, std::size_t length) {
     const std::array<uint64_t, 256>& gear = Gear();
-    std::set<uint64_t> smallest;
-    std::vector<uint8_t> buffer(kReadPiece);
-    uint64_t hash = 0;
-    for (uint64_t offset = 0; offset < size;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
-        std::size_t got = 0;
-        FsError error = file.readAt(offset, buffer.data(), want, got);
-        if (error != FsError::none)
-            return error;
-        if (got != want)
-            return FsError::io;
-        for (std::size_t i = 0; i < got; ++i) {
-            hash = (hash << 1) + gear[buffer[i]];
-            // The top bits depend on the last 64 bytes; the low ones on fewer.
-            if ((hash >> 40 & kFeatureMask) != 0)
-                continue;
-            const uint64_t feature = Mix(hash);
-            if (smallest.size() < kSketchSize) {
-                smallest.insert(feature);
-            } else if (feature < *smallest.rbegin() && smallest.insert(feature).second) {
-                smallest.erase(std::prev(smallest.end()));
-            }
+    for (std::size_t i = 0; i < length; ++i) {
+        hash_ = (hash_ << 1) + gear[data[i]];
+        // The top bits depend on the last 64 bytes; the low ones on fewer.
+        if ((hash_ >> 40 & kFeatureMask) != 0)
+            continue;
+        const uint64_t feature = Mix(hash_);
+        if (smallest_.size() < kSketchSize) {
+            smallest_.insert(feature);
+        } else if (feature < *smallest_.rbegin() && smallest_.insert(feature).second) {
+            smallest_.erase(std::prev(smallest_.end()));
         }
-        offset += got;
     }
-    sketch.assign(smallest.begin(), smallest.end());
-    return FsError::none;
 }
 
 double Resemblance(const Sketch& a, const Sketch& b) {

@@ -67,8 +67,6 @@ TEST_F(PatchApplyTest, AppliesTheNamedPatchFromADirectoryWithBlanks) {
     int32_t last = -1;
     for (std::size_t i = 2; i < g_events.size(); ++i) {
         const CallbackEvent& event = g_events[i];
-        if (event.code == PATCH_MSG_KEEP_ALIVE)
-            continue; // may come at any time on a loaded machine
         if (event.code == PATCH_MSG_FILE_START) {
             started.push_back(event.text);
             last = -1;
