@@ -54,7 +54,7 @@ size_of() { stat -c %s "$1"; }
 measure() {
     local name=$1 new=$2
     shift 2
-    local olds=("$@") out=$work/$name
+    local olds=("$@") out=$work/patches-$name
     rm -rf "$out"
     mkdir -p "$out"
     local sum=0 largest=0 single_time=0
