@@ -95,6 +95,7 @@ private:
                 if (!states[i].workFile.empty())
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
+                UseSource(patch_.entries[i], states[i].source);
                 if (states[i].oldDigestPending)
                     checkWhileDecoding_.insert(&entry);
                 break;
@@ -385,7 +386,8 @@ private:
     FileSystem& fs_;
     const std::string& directory_;
     File& patchFile_;
-    const Patch& patch_;
+    // The patch with each entry to do reduced to the source the product holds.
+    Patch patch_;
     ApplyListener& listener_;
     std::vector<const PatchEntry*> work_;
     std::set<const PatchEntry*> checkWhileDecoding_;
@@ -459,8 +461,7 @@ Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {
 }
 
 Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, TreeVersion& version,
-                   std::vector<std::string>& differences, const HashProgress& hashing) {
+                   const std::string& patchPath, TreeReport& report, const HashProgress& hashing) {
     Patch patch;
     Outcome outcome = LoadPatch(fs, patchPath, patch);
     if (!outcome.ok())
@@ -469,27 +470,7 @@ Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
     outcome = OpenProduct(fs, productDirectory, product);
     if (!outcome.ok())
         return outcome;
-    std::vector<EntrySurvey> states = SurveyTree(*product, productDirectory, patch, hashing);
-    bool allOld = true, allNew = true;
-    differences.clear();
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        EntryState state = states[i].state;
-        if (state == EntryState::kept)
-            continue;
-        allOld = allOld && state == EntryState::oldVersion;
-        allNew = allNew && state == EntryState::newVersion;
-        if (state != EntryState::oldVersion && state != EntryState::newVersion)
-            differences.push_back(DescribeState(patch.entries[i], states[i]));
-    }
-    version = allNew   ? TreeVersion::newVersion
-              : allOld ? TreeVersion::oldVersion
-                       : TreeVersion::neither;
-    if (version == TreeVersion::neither && differences.empty()) {
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (states[i].state == EntryState::oldVersion)
-                differences.push_back(DescribeState(patch.entries[i], states[i]));
-        }
-    }
+    report = ReportReleases(patch, SurveyTree(*product, productDirectory, patch, hashing));
     return {};
 }
 

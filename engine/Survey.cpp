@@ -61,8 +61,7 @@ private:
         case ChangeKind::removed: {
             if (info.kind == NodeKind::missing)
                 return {EntryState::newVersion};
-            EntrySurvey old = matches(entry, target, info, entry.oldSize, entry.oldDigest,
-                                      EntryState::oldVersion);
+            EntrySurvey old = surveyOldFile(entry, target, info);
             // Not the old file, but the one added in its place under another
             // letter case, whose own entry judges it.
             if (old.state == EntryState::wrongVersion && sameAsAddedPath(entry, info))
@@ -130,8 +129,7 @@ private:
         if (!partner || !sameNode(partner->path, info))
             return false;
         std::string target = JoinPath(directory_, partner->path);
-        EntrySurvey old = matches(*partner, target, info, partner->oldSize, partner->oldDigest,
-                                  EntryState::oldVersion);
+        EntrySurvey old = surveyOldFile(*partner, target, info);
         if (old.state == EntryState::unreadable)
             partnerError_ = old.error;
         return old.state == EntryState::oldVersion;
@@ -179,25 +177,57 @@ private:
 
     EntrySurvey surveyChanged(const PatchEntry& entry, const std::string& target,
                               const NodeInfo& info) {
-        if (info.kind == NodeKind::missing)
+        if (info.kind == NodeKind::missing) {
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (entry.source(s).absent && parentReady(entry.path))
+                    return {EntryState::oldVersion, FsError::none, s};
+            }
             return {EntryState::missing};
+        }
+        return surveyOldFile(entry, target, info);
+    }
+
+    // A file that is there: the new version, one of the entry's old versions
+    // (hashed only when its size is one of theirs), or neither.
+    EntrySurvey surveyOldFile(const PatchEntry& entry, const std::string& target,
+                              const NodeInfo& info) {
         if (info.kind != NodeKind::file)
             return {EntryState::wrongVersion};
-        if (info.size != entry.newSize && info.size != entry.oldSize)
+        const bool mayBeNew = HasNewFile(entry.kind) && info.size == entry.newSize;
+        bool mayBeOld = false;
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+            mayBeOld =
+                mayBeOld || (!entry.source(s).absent && info.size == entry.source(s).oldSize);
+        if (!mayBeNew && !mayBeOld)
             return {EntryState::wrongVersion};
-        if (info.size != entry.newSize && info.size >= pendingDigestFrom_) {
-            EntrySurvey pending{EntryState::oldVersion};
-            pending.oldDigestPending = true;
-            return pending;
+        // A large changed file told by its size alone, where only one source
+        // has that size: its digest is checked while it is read for decoding.
+        if (entry.kind == ChangeKind::changed && info.size != entry.newSize &&
+            info.size >= pendingDigestFrom_) {
+            std::size_t bySize = entry.sourceCount(), matching = 0;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (!entry.source(s).absent && info.size == entry.source(s).oldSize) {
+                    bySize = s;
+                    ++matching;
+                }
+            }
+            if (matching == 1) {
+                EntrySurvey pending{EntryState::oldVersion, FsError::none, bySize};
+                pending.oldDigestPending = true;
+                return pending;
+            }
         }
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
-        if (info.size == entry.newSize && digest == entry.newDigest)
+        if (mayBeNew && digest == entry.newDigest)
             return {EntryState::newVersion};
-        if (info.size == entry.oldSize && digest == entry.oldDigest)
-            return {EntryState::oldVersion};
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            const PatchSource& source = entry.source(s);
+            if (!source.absent && info.size == source.oldSize && digest == source.oldDigest)
+                return {EntryState::oldVersion, FsError::none, s};
+        }
         return {EntryState::wrongVersion};
     }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the zip a vendor ships: ZtrPatch.exe, PATCHW32.dll and the patch from
-# OLD_DIR to NEW_DIR under the patch file name the program expects. Nothing
-# else is needed on the user's machine: both programs are linked statically.
+# each OLD_DIR (a release, named after its folder) to NEW_DIR under the patch
+# file name the program expects. Nothing else is needed on the user's machine:
+# both programs are linked statically.
 #
-#   bash scripts/make-kit.sh [OPTIONS] OLD_DIR NEW_DIR ZIP_FILE
+#   bash scripts/make-kit.sh [OPTIONS] OLD_DIR... NEW_DIR ZIP_FILE
 #
 # The product (default: Quorlind 1.1, Quorlind.exe, qrl1_1.rtp):
 #   --product NAME        the product's name, in the title, About box and hints
@@ -24,7 +25,7 @@ set -euo pipefail
 usage() {
     echo "usage: make-kit.sh [--product NAME] [--executable FILE] [--patch-file FILE]" \
         "[--version VERSION] [--sign CERT.pfx [--password-file FILE] [--timestamp URL]]" \
-        "OLD_DIR NEW_DIR ZIP_FILE" >&2
+        "OLD_DIR... NEW_DIR ZIP_FILE" >&2
     exit 2
 }
 
@@ -49,16 +50,15 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ $# -eq 3 ] || usage
+[ $# -ge 3 ] || usage
 if [ -z "$cert" ] && [ ${#sign_options[@]} -gt 0 ]; then
     echo "make-kit.sh: --password-file and --timestamp need --sign" >&2
     exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}
-old=$1
-new=$2
-zip_file=$(realpath -m "$3")
+trees=("${@:1:$#-1}") # the old trees, then the new one
+zip_file=$(realpath -m "${!#}")
 
 "$root/scripts/install-deps.sh"
 source "$root/scripts/build-lib.sh"
@@ -76,7 +76,7 @@ cmake --build "$windows" -j "$(nproc)" --target ZtrPatch patchw32 >/dev/null
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
-"$build/native/tool/patchtool" build "$old" "$new" -o "$staging/$patch_name"
+"$build/native/tool/patchtool" build "${trees[@]}" -o "$staging/$patch_name"
 cp "$windows/app/ZtrPatch.exe" "$windows/engine/PATCHW32.dll" "$staging/"
 if [ -n "$cert" ]; then
     "$root/scripts/sign-binaries.sh" "$cert" "${sign_options[@]}" \

@@ -28,17 +28,21 @@ enum ExitStatus {
 const char kUsage[] =
     "usage: patchtool COMMAND ARGUMENTS\n"
     "\n"
-    "  build OLD_DIR NEW_DIR -o FILE   write the patch from the tree OLD_DIR to the tree NEW_DIR\n"
+    "  build OLD_DIR... NEW_DIR -o FILE [--name NAME]...\n"
+    "                                  write the patch from each tree OLD_DIR (a release) to the\n"
+    "                                  tree NEW_DIR; --name names the releases in order (by\n"
+    "                                  default the OLD_DIR folders' names)\n"
     "  info [--json] FILE              list the entries of a patch file\n"
     "  apply DIR FILE                  apply a patch file to the product in DIR\n"
-    "  verify [--json] DIR FILE        tell whether DIR holds the patch's old version, its new\n"
-    "                                  version or neither (prints old, new or neither)\n"
+    "  verify [--json] DIR FILE        tell which version DIR holds: old NAME (a release the\n"
+    "                                  patch is for), new, mixed (each file listed with its\n"
+    "                                  release) or neither\n"
     "  --version                       show the version and the patch formats read and written\n"
     "  --help                          show this text\n"
     "\n"
     "--json prints the answer as one JSON object on standard output.\n"
     "\n"
-    "Exit status: 0 success (verify: old or new), 15 a file to patch is missing,\n"
+    "Exit status: 0 success (verify: old, new or mixed), 15 a file to patch is missing,\n"
     "36 a file is at the wrong version (verify: neither), 41 not enough disk space,\n"
     "65 invalid patch file, 1 any other failure, 2 bad usage.\n";
 
@@ -103,13 +107,44 @@ private:
     tool::ProgressBar bar_;
 };
 
+// build's arguments: the old trees, the new tree (the last directory), the
+// patch file and the releases' names.
+bool ParseBuild(const std::vector<std::string>& args, std::vector<engine::Baseline>& baselines,
+                std::string& newDirectory, std::string& patchFile) {
+    std::vector<std::string> directories, names;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--name") && i + 1 == args.size())
+            return false;
+        if (args[i] == "-o") {
+            if (!patchFile.empty())
+                return false;
+            patchFile = args[++i];
+        } else if (args[i] == "--name") {
+            names.push_back(args[++i]);
+        } else {
+            directories.push_back(args[i]);
+        }
+    }
+    if (directories.size() < 2 || patchFile.empty() ||
+        (!names.empty() && names.size() != directories.size() - 1))
+        return false;
+    newDirectory = directories.back();
+    directories.pop_back();
+    for (std::size_t b = 0; b < directories.size(); ++b)
+        baselines.push_back(
+            {names.empty() ? engine::BaselineNameOf(directories[b]) : names[b], directories[b]});
+    return true;
+}
+
 int Build(const std::vector<std::string>& args) {
-    if (args.size() != 4 || args[2] != "-o")
-        return Usage("build takes OLD_DIR NEW_DIR -o FILE");
+    std::vector<engine::Baseline> baselines;
+    std::string newDirectory, patchFile;
+    if (!ParseBuild(args, baselines, newDirectory, patchFile))
+        return Usage("build takes OLD_DIR... NEW_DIR -o FILE, and one --name per OLD_DIR or none");
     BuildProgress progress;
     engine::BuildSummary summary;
-    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), args[0], args[1],
-                                                 args[3], progress, summary);
+    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), baselines,
+                                                 newDirectory, patchFile, progress, summary);
     progress.done();
     if (!outcome.ok())
         return Fail(outcome);
@@ -123,6 +158,24 @@ int Build(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(summary.patchBytes),
                 Ratio(summary.patchBytes, summary.newBytes).c_str());
     return kExitOk;
+}
+
+// The releases the patch is for, one a line.
+void PrintBaselines(const engine::Patch& patch) {
+    std::string line = "baselines " + std::to_string(patch.baselines.size()) + ":";
+    for (const std::string& name : patch.baselines)
+        line += " " + name;
+    tool::Print(stdout, "%s\n", line.c_str());
+}
+
+void PrintOtherSources(const engine::PatchEntry& entry) {
+    for (const engine::PatchSource& source : entry.otherSources) {
+        std::string text =
+            source.absent ? "also from no file" : "also from " + std::to_string(source.oldSize);
+        if (engine::HasStream(entry.kind))
+            text += " (stream " + std::to_string(source.streamLength) + ")";
+        tool::Print(stdout, "%-18s %s\n", "", text.c_str());
+    }
 }
 
 int Info(std::vector<std::string> args) {
@@ -141,6 +194,7 @@ int Info(std::vector<std::string> args) {
                 args[0].c_str(), patch.version, patch.entries.size(),
                 static_cast<unsigned long long>(patch.fileSize),
                 engine::DigestHex(patch.digest).c_str());
+    PrintBaselines(patch);
     for (const engine::PatchEntry& entry : patch.entries) {
         std::string sizes;
         if (engine::HasOldFile(entry.kind))
@@ -153,6 +207,7 @@ int Info(std::vector<std::string> args) {
             sizes += " (stream " + std::to_string(entry.streamLength) + ")";
         tool::Print(stdout, "%-18s %s  %s\n", engine::ChangeKindName(entry.kind),
                     entry.path.c_str(), sizes.c_str());
+        PrintOtherSources(entry);
     }
     return kExitOk;
 }
@@ -195,10 +250,9 @@ int Verify(std::vector<std::string> args) {
         return Usage("verify takes [--json] DIR FILE");
     tool::ProgressBar bar;
     std::string current;
-    engine::TreeVersion version = engine::TreeVersion::neither;
-    std::vector<std::string> differences;
+    engine::TreeReport report;
     engine::Outcome outcome =
-        engine::VerifyTree(engine::SystemFileSystem(), args[0], args[1], version, differences,
+        engine::VerifyTree(engine::SystemFileSystem(), args[0], args[1], report,
                            [&](const std::string& path, uint64_t done, uint64_t total) {
                                if (path != current)
                                    bar.start(current = path);
@@ -208,13 +262,13 @@ int Verify(std::vector<std::string> args) {
     if (!outcome.ok())
         return Fail(outcome);
     if (json) {
-        tool::Write(stdout, tool::VerifyJson(args[0], args[1], version, differences));
+        tool::Write(stdout, tool::VerifyJson(args[0], args[1], report));
     } else {
-        for (const std::string& difference : differences)
+        for (const std::string& difference : report.differences)
             tool::Print(stderr, "patchtool: %s\n", difference.c_str());
-        tool::Print(stdout, "%s\n", tool::TreeVersionName(version));
+        tool::Write(stdout, tool::VerifyText(report));
     }
-    return version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
+    return report.version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
 }
 
 } // namespace

@@ -98,6 +98,45 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
     }
 }
 
+// One patch for three releases: a file at two old versions and missing in a
+// third, one removed that only some have, the same old content in two.
+void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
+    // The old tree with `path` at other content, or without it when `data` is empty.
+    auto changed = [](fuzz::Tree tree, const std::string& path, const fuzz::Bytes& data) {
+        auto at =
+            std::find_if(tree.begin(), tree.end(), [&](const auto& e) { return e.first == path; });
+        if (data.empty())
+            tree.erase(at);
+        else
+            at->second = data;
+        return tree;
+    };
+    const fuzz::Tree other =
+        changed(changed(fuzz::OldTree(), "app.exe", fuzz::Noise(3100, 4)), "gone.txt", {});
+    const fuzz::Tree third = changed(other, "docs/readme.txt", {});
+    std::vector<engine::Baseline> baselines;
+    int b = 0;
+    for (const fuzz::Tree& tree : {fuzz::OldTree(), other, third}) {
+        const fs::path root = scratch / ("release" + std::to_string(b));
+        WriteTree(root, tree);
+        baselines.push_back({"1.0." + std::to_string(b++), root.string()});
+    }
+    const fs::path newRoot = scratch / "multi-new";
+    WriteTree(newRoot, fuzz::NewTree());
+    const fs::path patch = scratch / "multi-patch";
+    engine::BuildListener quiet;
+    engine::BuildSummary summary;
+    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), baselines,
+                                                 newRoot.string(), patch.string(), quiet, summary);
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "make-seeds: %s\n", outcome.message.c_str());
+        std::exit(1);
+    }
+    fuzz::Bytes bytes = ReadFile(patch);
+    WriteFile(out / "patch" / "seed-multi", bytes);
+    WriteFile(out / "apply" / "seed-multi", bytes);
+}
+
 // The stream with its sections unpacked, as the sections harness takes it;
 // empty when a chunk is too large for that form.
 fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
@@ -222,6 +261,7 @@ int main(int argc, char** argv) {
     fs::path scratch = out / "scratch";
     fs::remove_all(scratch);
     PatchSeeds(out, scratch);
+    MultiBaselineSeed(out, scratch);
     DeltaSeeds(out);
     JournalSeeds(out);
     fs::remove_all(scratch);

@@ -112,92 +112,98 @@ private:
     BuildListener& listener_;
 };
 
+// The file or directory at one path in every tree: one node per baseline,
+// and the new tree's.
+struct PathNodes {
+    std::vector<Node> old;
+    Node updated;
+};
+
 class Builder {
 public:
-    Builder(FileSystem& fs, const std::string& oldRoot, const std::string& newRoot,
+    Builder(FileSystem& fs, const std::vector<Baseline>& baselines, const std::string& newRoot,
             BuildListener& listener, BuildSummary& summary)
-        : fs_(fs), oldRoot_(oldRoot), newRoot_(newRoot), listener_(listener), summary_(summary) {}
+        : fs_(fs), baselines_(baselines), newRoot_(newRoot), listener_(listener),
+          summary_(summary) {}
 
-    Outcome compare(const Tree& oldTree, const Tree& newTree) {
-        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
+    Outcome compare(const std::vector<Tree>& oldTrees, const Tree& newTree) {
+        for (std::size_t b = 0; b < oldTrees.size(); ++b) {
+            for (const auto& [path, node] : oldTrees[b]) {
+                PathNodes& nodes = scanned_[path];
+                nodes.old.resize(oldTrees.size());
+                nodes.old[b] = node;
+            }
+        }
         for (const auto& [path, node] : newTree) {
-            auto old = oldTree.find(path);
-            if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(EscapeName(path) +
-                              " is a file in one tree and a directory in the other");
+            PathNodes& nodes = scanned_[path];
+            nodes.old.resize(oldTrees.size());
+            nodes.updated = node;
+        }
+        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
+        for (const auto& [path, nodes] : scanned_) {
+            NodeKind kind = nodes.updated.kind;
+            for (const Node& old : nodes.old) {
+                if (kind == NodeKind::missing)
+                    kind = old.kind;
+                if (old.kind != NodeKind::missing && old.kind != kind)
+                    return Refuse(EscapeName(path) +
+                                  " is a file in one tree and a directory in another");
+            }
+            const bool inAllOld =
+                std::all_of(nodes.old.begin(), nodes.old.end(),
+                            [](const Node& old) { return old.kind != NodeKind::missing; });
             PatchEntry entry;
             entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                if (old != oldTree.end())
+            if (kind == NodeKind::directory) {
+                if (nodes.updated.kind == NodeKind::directory && inAllOld)
                     continue;
-                entry.kind = ChangeKind::directoryAdded;
-                dirsAdded.push_back(entry);
+                entry.kind = nodes.updated.kind == NodeKind::directory
+                                 ? ChangeKind::directoryAdded
+                                 : ChangeKind::directoryRemoved;
+                (nodes.updated.kind == NodeKind::directory ? dirsAdded : dirsRemoved)
+                    .push_back(entry);
                 continue;
             }
-            entry.newSize = node.size;
-            entry.flags = node.executable ? kEntryExecutable : 0;
-            scanned_[path].second = node.info;
-            if (old != oldTree.end())
-                scanned_[path].first = old->second.info;
-            if (old != oldTree.end()) {
-                entry.kind = ChangeKind::changed;
-                entry.oldSize = old->second.size;
+            if (nodes.updated.kind == NodeKind::file) {
+                entry.newSize = nodes.updated.size;
+                entry.flags = nodes.updated.executable ? kEntryExecutable : 0;
+                files.push_back(entry);
             } else {
-                entry.kind = ChangeKind::added;
+                entry.kind = ChangeKind::removed;
+                removed.push_back(entry);
             }
-            files.push_back(entry);
         }
-        for (const auto& [path, node] : oldTree) {
-            if (newTree.count(path))
-                continue;
-            PatchEntry entry;
-            entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                entry.kind = ChangeKind::directoryRemoved;
-                dirsRemoved.push_back(entry);
-                continue;
-            }
-            entry.kind = ChangeKind::removed;
-            entry.oldSize = node.size;
-            removed.push_back(entry);
-        }
-        // One reading of each file gives its digest and, where it may be
-        // made from another file, its sketch.
-        std::vector<Sketch> newSketches(files.size()), oldSketches(files.size());
-        Outcome outcome = ForEachInParallel(files.size() + removed.size(), [&](std::size_t i) {
-            if (i >= files.size()) {
-                PatchEntry& entry = removed[i - files.size()];
-                return hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest, nullptr);
-            }
-            PatchEntry& entry = files[i];
-            const bool sketched = entry.newSize >= kMinReferencedSize;
-            Outcome hashed = hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
-                                  sketched ? &newSketches[i] : nullptr);
-            if (hashed.ok() && entry.kind == ChangeKind::changed)
-                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest,
-                              sketched ? &oldSketches[i] : nullptr);
-            return hashed;
+        std::vector<Found> found(files.size() + removed.size());
+        Outcome outcome = ForEachInParallel(found.size(), [&](std::size_t i) {
+            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
+            return findSources(entry, scanned_.at(entry.path), found[i]);
         });
         if (!outcome.ok())
             return outcome;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const PatchEntry& e = files[i];
-            if (e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
-                e.oldDigest == e.newDigest) {
-                ++summary_.unchanged;
-                continue;
+        // Every baseline holds the new version already: nothing to do.
+        std::vector<Sketch> newSketches;
+        std::vector<std::vector<Sketch>> oldSketches;
+        auto keep = [&](std::vector<PatchEntry>& group, std::size_t first) {
+            std::vector<PatchEntry> kept;
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                Found& sources = found[first + i];
+                if (sources.sources.empty()) {
+                    ++summary_.unchanged;
+                    continue;
+                }
+                static_cast<PatchSource&>(group[i]) = sources.sources.front();
+                group[i].otherSources.assign(sources.sources.begin() + 1, sources.sources.end());
+                kept.push_back(std::move(group[i]));
+                if (&group == &files) {
+                    newSketches.push_back(std::move(sources.newSketch));
+                    oldSketches.push_back(std::move(sources.oldSketches));
+                }
             }
-            if (kept != i) {
-                files[kept] = std::move(files[i]);
-                newSketches[kept] = std::move(newSketches[i]);
-                oldSketches[kept] = std::move(oldSketches[i]);
-            }
-            ++kept;
-        }
-        files.resize(kept);
-        newSketches.resize(kept);
-        oldSketches.resize(kept);
+            group = std::move(kept);
+        };
+        const std::size_t firstRemoved = files.size();
+        keep(files, 0);
+        keep(removed, firstRemoved);
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
@@ -234,21 +240,106 @@ public:
     }
 
 private:
+    // Where a source's old version is read: the first baseline that holds it.
+    static std::size_t firstBaseline(const PatchSource& source) {
+        std::size_t b = 0;
+        while (!(source.releases & (uint32_t{1} << b)))
+            ++b;
+        return b;
+    }
+    const std::string& oldRoot(const PatchSource& source) const {
+        return baselines_[firstBaseline(source)].directory;
+    }
+
+    // Adds baseline `b` to the source that holds `size` bytes of `digest`;
+    // false when there is none.
+    static bool AddToSource(std::vector<PatchSource>& sources, std::size_t b, uint64_t size,
+                            const Digest& digest) {
+        for (PatchSource& source : sources) {
+            if (source.oldSize == size && source.oldDigest == digest) {
+                source.releases |= uint32_t{1} << b;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // What the files at one path were found to be: the sources, and the
+    // sketches of the new version and of each source's old version.
+    struct Found {
+        std::vector<PatchSource> sources;
+        Sketch newSketch;
+        std::vector<Sketch> oldSketches;
+    };
+
+    // One source per distinct old content among the baselines, and for a
+    // file of the new tree an absent one for the baselines without it; none
+    // where every baseline holds the new version already. One reading of each
+    // file gives its digest and, where it may be made from another file, its
+    // sketch.
+    Outcome findSources(PatchEntry& entry, const PathNodes& nodes, Found& found) {
+        const bool updated = nodes.updated.kind == NodeKind::file;
+        const bool sketched = updated && entry.newSize >= kMinReferencedSize;
+        Outcome outcome = updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
+                                         sketched ? &found.newSketch : nullptr)
+                                  : Outcome{};
+        uint32_t absent = 0;
+        for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
+            if (nodes.old[b].kind == NodeKind::missing) {
+                absent |= uint32_t{1} << b;
+                continue;
+            }
+            const uint64_t size = nodes.old[b].size;
+            Digest digest{};
+            Sketch sketch;
+            outcome = hash(baselines_[b].directory, entry.path, size, digest,
+                           sketched ? &sketch : nullptr);
+            if (!outcome.ok() || (updated && size == entry.newSize && digest == entry.newDigest))
+                continue;
+            if (!AddToSource(found.sources, b, size, digest)) {
+                PatchSource source;
+                source.oldSize = size;
+                source.oldDigest = digest;
+                source.releases = uint32_t{1} << b;
+                found.sources.push_back(source);
+                found.oldSketches.push_back(std::move(sketch));
+            }
+        }
+        if (!outcome.ok() || !updated)
+            return outcome;
+        if (absent != 0) {
+            PatchSource none;
+            none.absent = true;
+            none.releases = absent;
+            found.sources.push_back(none);
+            found.oldSketches.emplace_back();
+        }
+        entry.kind = found.sources.size() == 1 && found.sources.front().absent
+                         ? ChangeKind::added
+                         : ChangeKind::changed;
+        return {};
+    }
+
     // For each new file, the earlier new file it resembles most, where that
-    // is more than its old version: files the patch writes anyway then serve
-    // as a base, as for copies of one program built alike.
+    // is more than the source's old version: files the patch writes anyway
+    // then serve as a base, as for copies of one program built alike.
     Outcome chooseReferences() {
         std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            PatchEntry& chosen = entries_[i];
-            if (!HasNewFile(chosen.kind) || chosen.newSize < kMinReferencedSize)
+            PatchEntry& entry = entries_[i];
+            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
                 continue;
-            double best = std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i]));
-            for (std::size_t k : candidates) {
-                const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
-                if (resemblance > best && entries_[k].newSize + chosen.oldSize <= kMaxBaseSize) {
-                    best = resemblance;
-                    chosen.references = {static_cast<uint32_t>(k)};
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                double best =
+                    std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i][s]));
+                for (std::size_t k : candidates) {
+                    const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
+                    if (resemblance > best &&
+                        entries_[k].newSize + source.oldSize <= kMaxBaseSize) {
+                        best = resemblance;
+                        source.references = {static_cast<uint32_t>(k)};
+                    }
                 }
             }
             candidates.push_back(i);
@@ -288,24 +379,31 @@ private:
     }
 
     Outcome writeTo(File& out, const std::string& patchPath) {
-        uint64_t tableSize = EntryTableSize(entries_);
+        Patch patch;
+        patch.baselines.clear();
+        for (const Baseline& baseline : baselines_)
+            patch.baselines.push_back(baseline.name);
+        patch.entries = entries_;
+        uint64_t tableSize = EntryTableSize(patch);
         if (entries_.size() > kMaxEntries || tableSize > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
         uint64_t offset = kHeaderSize + tableSize;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
-            entry.streamOffset = offset;
-            Outcome outcome = encode(entry, out, patchPath);
-            if (!outcome.ok())
-                return outcome;
-            offset += entry.streamLength;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                source.streamOffset = offset;
+                Outcome outcome = encode(entry, source, out, patchPath);
+                if (!outcome.ok())
+                    return outcome;
+                offset += source.streamLength;
+            }
         }
-        Patch patch;
         patch.fileSize = offset;
         patch.entries = entries_;
         std::vector<uint8_t> header = EncodeHeader(patch, tableSize);
-        std::vector<uint8_t> table = EncodeEntryTable(entries_);
+        std::vector<uint8_t> table = EncodeEntryTable(patch);
         FsError error = out.writeAt(0, header.data(), header.size());
         if (error == FsError::none)
             error = out.writeAt(kHeaderSize, table.data(), table.size());
@@ -323,40 +421,41 @@ private:
         return {};
     }
 
-    // Writes the entry's stream at its offset. With a reference, the stream
+    // Writes the source's stream at its offset. With a reference, the stream
     // is made both with and without it, and the smaller one is kept.
-    Outcome encode(PatchEntry& entry, File& out, const std::string& patchPath) {
+    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
+                   const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        if (entry.references.empty()) {
-            HashingFileSink sink(out, {}, entry.streamOffset);
+        if (source.references.empty()) {
+            HashingFileSink sink(out, {}, source.streamOffset);
             Outcome outcome = encodeInto(
-                entry, sink, [&] { return sink.error(); }, patchPath);
-            entry.streamLength = sink.size();
+                entry, source, sink, [&] { return sink.error(); }, patchPath);
+            source.streamLength = sink.size();
             return outcome;
         }
         VectorSink with, without;
         Outcome outcome = encodeInto(
-            entry, with, [] { return FsError::none; }, patchPath);
+            entry, source, with, [] { return FsError::none; }, patchPath);
         if (!outcome.ok())
             return outcome;
-        std::vector<uint32_t> references = std::move(entry.references);
-        entry.references.clear();
+        std::vector<uint32_t> references = std::move(source.references);
+        source.references.clear();
         outcome = encodeInto(
-            entry, without, [] { return FsError::none; }, patchPath);
+            entry, source, without, [] { return FsError::none; }, patchPath);
         if (!outcome.ok())
             return outcome;
         const bool referencePays = with.bytes().size() < without.bytes().size();
         if (referencePays)
-            entry.references = std::move(references);
+            source.references = std::move(references);
         const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
-        FsError error = out.writeAt(entry.streamOffset, stream.data(), stream.size());
+        FsError error = out.writeAt(source.streamOffset, stream.data(), stream.size());
         if (error != FsError::none)
             return FsFailure(error, "write", patchPath);
-        entry.streamLength = stream.size();
+        source.streamLength = stream.size();
         return {};
     }
 
-    Outcome encodeInto(const PatchEntry& entry, delta::Sink& sink,
+    Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                        const std::function<FsError()>& sinkError, const std::string& patchPath) {
         std::string newPath = JoinPath(newRoot_, entry.path);
         std::unique_ptr<File> newFile;
@@ -365,14 +464,15 @@ private:
             return FsFailure(error, "open", newPath);
         FileSource newSource(*newFile, entry.newSize);
         DeltaBase base;
-        for (uint32_t k : entry.references) {
+        for (uint32_t k : source.references) {
             Outcome outcome =
                 base.append(fs_, JoinPath(newRoot_, entries_[k].path), entries_[k].newSize);
             if (!outcome.ok())
                 return outcome;
         }
-        if (entry.kind == ChangeKind::changed) {
-            Outcome outcome = base.append(fs_, JoinPath(oldRoot_, entry.path), entry.oldSize);
+        if (!source.absent) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(oldRoot(source), entry.path), source.oldSize);
             if (!outcome.ok())
                 return outcome;
         }
@@ -384,7 +484,7 @@ private:
             });
         switch (status) {
         case delta::Status::ok:
-            return checkHeldStill(entry, encoded);
+            return checkHeldStill(entry, source, encoded);
         case delta::Status::readFailed:
             if (base.error() != FsError::none)
                 return FsFailure(base.error(), "read", base.failedPath());
@@ -400,7 +500,8 @@ private:
     }
 
     // The stream must come from the contents the entry's digests describe.
-    Outcome checkHeldStill(const PatchEntry& entry, HashingSource& encoded) {
+    Outcome checkHeldStill(const PatchEntry& entry, const PatchSource& source,
+                           HashingSource& encoded) {
         std::string newPath = JoinPath(newRoot_, entry.path);
         Digest digest{};
         bool read = encoded.digest(digest);
@@ -411,10 +512,11 @@ private:
         }
         if (digest != entry.newDigest)
             return ChangedDuringBuild(newPath);
-        const auto& [oldInfo, newInfo] = scanned_[entry.path];
-        Outcome outcome = CheckHeldStill(fs_, newPath, newInfo);
-        if (outcome.ok() && entry.kind == ChangeKind::changed)
-            outcome = CheckHeldStill(fs_, JoinPath(oldRoot_, entry.path), oldInfo);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        Outcome outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
+        if (outcome.ok() && !source.absent)
+            outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
+                                     nodes.old[firstBaseline(source)].info);
         return outcome;
     }
 
@@ -448,31 +550,66 @@ private:
     }
 
     FileSystem& fs_;
-    const std::string& oldRoot_;
+    const std::vector<Baseline>& baselines_;
     const std::string& newRoot_;
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
-    // By entry: the sketches of the new and the old version, where taken.
-    std::vector<Sketch> newSketches_, oldSketches_;
-    std::map<std::string, std::pair<NodeInfo, NodeInfo>> scanned_; // old, new
+    // By entry: the sketch of the new version and of each source's old
+    // version, where taken.
+    std::vector<Sketch> newSketches_;
+    std::vector<std::vector<Sketch>> oldSketches_;
+    std::map<std::string, PathNodes> scanned_; // every path of every tree
 };
 
 } // namespace
 
-Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
-                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
+                   const std::string& newDirectory, const std::string& patchPath,
+                   BuildListener& listener, BuildSummary& summary) {
     summary = {};
-    Tree oldTree, newTree;
+    if (baselines.empty() || baselines.size() > kMaxBaselines)
+        return Refuse("a patch is for 1 to " + std::to_string(kMaxBaselines) + " old versions");
+    for (const Baseline& baseline : baselines) {
+        if (baseline.name.empty() || baseline.name.size() > kMaxBaselineName ||
+            std::any_of(baseline.name.begin(), baseline.name.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7f; }))
+            return Refuse("a release name is 1 to " + std::to_string(kMaxBaselineName) +
+                          " printable bytes, not \"" + EscapeName(baseline.name) + "\"");
+        if (std::count_if(baselines.begin(), baselines.end(),
+                          [&](const Baseline& other) { return other.name == baseline.name; }) > 1)
+            return Refuse("two old versions are named " + EscapeName(baseline.name));
+    }
     TreeScanner scanner(fs, listener);
-    Outcome outcome = scanner.scan(oldDirectory, oldTree);
+    std::vector<Tree> oldTrees(baselines.size());
+    Tree newTree;
+    Outcome outcome;
+    for (std::size_t b = 0; outcome.ok() && b < baselines.size(); ++b)
+        outcome = scanner.scan(baselines[b].directory, oldTrees[b]);
     if (outcome.ok())
         outcome = scanner.scan(newDirectory, newTree);
     if (!outcome.ok())
         return outcome;
-    Builder builder(fs, oldDirectory, newDirectory, listener, summary);
-    outcome = builder.compare(oldTree, newTree);
+    Builder builder(fs, baselines, newDirectory, listener, summary);
+    outcome = builder.compare(oldTrees, newTree);
     return outcome.ok() ? builder.write(patchPath) : outcome;
+}
+
+Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
+                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+    return BuildPatch(fs, {{BaselineNameOf(oldDirectory), oldDirectory}}, newDirectory, patchPath,
+                      listener, summary);
+}
+
+std::string BaselineNameOf(const std::string& directory) {
+    std::string trimmed = directory;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.size() > kMaxBaselineName)
+        name.resize(kMaxBaselineName);
+    return name.empty() ? "old" : name;
 }
 
 } // namespace engine

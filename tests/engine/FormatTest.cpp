@@ -12,10 +12,10 @@ namespace {
 std::string DirectoryPatch(const std::vector<engine::PatchEntry>& entries) {
     engine::Patch patch;
     patch.entries = entries;
-    uint64_t tableSize = engine::EntryTableSize(entries);
+    uint64_t tableSize = engine::EntryTableSize(patch);
     patch.fileSize = engine::kHeaderSize + tableSize;
     std::vector<uint8_t> bytes = engine::EncodeHeader(patch, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(entries);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
     bytes.insert(bytes.end(), table.begin(), table.end());
     engine::Sha256 sha;
     sha.update(bytes.data(), bytes.size());

@@ -46,15 +46,15 @@ protected:
     void rewrite(const std::function<void(engine::Patch&)>& change) {
         engine::Patch parsed = load();
         const std::string original = ReadFile(patch);
-        const uint64_t oldTable = engine::EntryTableSize(parsed.entries);
+        const uint64_t oldTable = engine::EntryTableSize(parsed);
         change(parsed);
-        const uint64_t tableSize = engine::EntryTableSize(parsed.entries);
+        const uint64_t tableSize = engine::EntryTableSize(parsed);
         for (engine::PatchEntry& e : parsed.entries)
             if (e.streamLength > 0)
                 e.streamOffset = e.streamOffset + tableSize - oldTable;
         parsed.fileSize = parsed.fileSize + tableSize - oldTable;
         std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
-        std::vector<uint8_t> table = engine::EncodeEntryTable(parsed.entries);
+        std::vector<uint8_t> table = engine::EncodeEntryTable(parsed);
         bytes.insert(bytes.end(), table.begin(), table.end());
         bytes.insert(bytes.end(),
                      original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + oldTable),

@@ -67,12 +67,11 @@ TEST_F(UnicodeNamesTest, ChangesAddsAndRemovesFilesAndFoldersOfEveryScript) {
         started.push_back(file.path);
     EXPECT_NE(std::find(started.begin(), started.end(), "東京/地図.dat"), started.end());
 
-    engine::TreeVersion version = engine::TreeVersion::neither;
-    std::vector<std::string> differences;
-    ASSERT_TRUE(engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(),
-                                   version, differences)
-                    .ok());
-    EXPECT_EQ(version, engine::TreeVersion::newVersion);
+    engine::TreeReport report;
+    ASSERT_TRUE(
+        engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(), report)
+            .ok());
+    EXPECT_EQ(report.version, engine::TreeVersion::newVersion);
 
     RecordingListener second;
     outcome = Apply(engine::SystemFileSystem(), product, patch, second);

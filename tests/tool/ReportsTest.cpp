@@ -56,6 +56,9 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "  \"sha256\": \"" +
                                                        hex("ab") +
                                                        "\",\n"
+                                                       "  \"baselines\": [\n"
+                                                       "    \"old\"\n"
+                                                       "  ],\n"
                                                        "  \"entries\": [\n"
                                                        "    {\n"
                                                        "      \"kind\": \"added\",\n"
@@ -65,7 +68,10 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        hex("01") +
                                                        "\",\n"
                                                        "      \"executable\": true,\n"
-                                                       "      \"streamLength\": 7\n"
+                                                       "      \"streamLength\": 7,\n"
+                                                       "      \"releases\": [\n"
+                                                       "        \"old\"\n"
+                                                       "      ]\n"
                                                        "    },\n"
                                                        "    {\n"
                                                        "      \"kind\": \"changed\",\n"
@@ -82,6 +88,9 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "      \"streamLength\": 9,\n"
                                                        "      \"references\": [\n"
                                                        "        \"bin/tool\"\n"
+                                                       "      ],\n"
+                                                       "      \"releases\": [\n"
+                                                       "        \"old\"\n"
                                                        "      ]\n"
                                                        "    },\n"
                                                        "    {\n"
@@ -90,7 +99,10 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "      \"oldSize\": 3,\n"
                                                        "      \"oldSha256\": \"" +
                                                        hex("04") +
-                                                       "\"\n"
+                                                       "\",\n"
+                                                       "      \"releases\": [\n"
+                                                       "        \"old\"\n"
+                                                       "      ]\n"
                                                        "    },\n"
                                                        "    {\n"
                                                        "      \"kind\": \"directory removed\",\n"
