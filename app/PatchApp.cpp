@@ -1,5 +1,5 @@
 #include "app/PatchApp.h"
-#include "platform/WindowMessages.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 
 BEGIN_MESSAGE_MAP(CPatchApp, CWinApp)

@@ -9,6 +9,7 @@
 // The per-event cost must not depend on <lines>: only the last line is read.
 #include "patching/EngineCallback.h"
 #include "platform/Services.h"
+#include "platform/recording/RecordingClock.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingResources.h"
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@ class Dialog {
 public:
     explicit Dialog(int64_t lines) {
         platform::services().controls = &m_controls;
+        platform::services().clock = &m_clock;
         platform::services().resources = &m_resources;
         m_list.Attach(m_controls.createWindow(1005));
         m_bar.Attach(m_controls.createWindow(1000));
@@ -47,6 +49,7 @@ public:
     }
 
 private:
+    platform::RecordingClock m_clock;
     platform::RecordingControls m_controls;
     platform::RecordingResources m_resources;
     CListBox m_list;

@@ -29,7 +29,7 @@
 #   hdiffz -m-6 -SD -c-zstd-21-24 -p-N -d -f OLD NEW P / hpatchz -f OLD P OUT
 #   bsdiff OLD NEW P / bspatch OLD OUT P           (old files up to 512 MiB)
 #   xdelta3 -e -9 -S djw -B WINDOW -s OLD NEW P / xdelta3 -d -s OLD P OUT
-#   zstd -19 --long=31 --patch-from=OLD (-3 above 256 MiB) / zstd -d ...
+#   zstd -19 --long=31 --patch-from=OLD (-3 above 100 MiB) / zstd -d ...
 # Every result of every run is compared byte for byte with the new version.
 #
 # Ratios in the summary: size = ours / the smallest peer's; apply = ours'
@@ -190,7 +190,7 @@ run_file() {
     same_file "$d/out" "$new" "$name: xdelta3"
 
     local level=-19
-    [ "$size" -le $((256 << 20)) ] || level=-3
+    [ "$size" -le $((100 << 20)) ] || level=-3
     measure "$name" file zstd build "$run" \
         zstd -q -f "$level" --long=31 --patch-from="$old" "$new" -o "$d/p.zst"
     record_size "$name" file zstd "$d/p.zst"

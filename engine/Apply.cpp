@@ -2,9 +2,12 @@
 
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
+#include "engine/KeepAlive.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace engine {
 namespace {
@@ -62,7 +65,8 @@ public:
         }
         journal_.patchDigest = patch_.digest;
         for (const PatchEntry* entry : work_)
-            journal_.entries.push_back({entry->kind, entry->path});
+            journal_.entries.push_back({entry->kind, entry->path, entry->oldSize, entry->oldDigest,
+                                        entry->newSize, entry->newDigest});
 
         outcome = prepare();
         if (outcome.ok())
@@ -82,6 +86,9 @@ private:
             const PatchEntry& entry = patch_.entries[i];
             switch (states[i].state) {
             case EntryState::oldVersion:
+                if (!states[i].workFile.empty())
+                    return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
+                surveyed_[&entry] = states[i].node;
                 break;
             case EntryState::newVersion:
                 continue;
@@ -115,6 +122,7 @@ private:
             [&](const PatchEntry* a, const PatchEntry* b) { return shallowFirst(b, a); });
         work_ = createDirs;
         work_.insert(work_.end(), files.begin(), files.end());
+        findNamesTakenOver(files);
         work_.insert(work_.end(), removeDirs.begin(), removeDirs.end());
         if (work_.empty())
             return {};
@@ -130,6 +138,46 @@ private:
         return {};
     }
 
+    // A file removed under a name that an added file or directory takes in
+    // another letter case: where the file system holds the two as one, the
+    // old file must make way before the new one is created, so it becomes
+    // its backup already while preparing.
+    void findNamesTakenOver(const std::vector<const PatchEntry*>& files) {
+        std::set<std::string> added;
+        for (const PatchEntry* entry : work_) {
+            if (entry->kind == ChangeKind::added || entry->kind == ChangeKind::directoryAdded)
+                added.insert(FoldCase(entry->path));
+        }
+        for (const PatchEntry* entry : files) {
+            if (entry->kind == ChangeKind::removed && added.count(FoldCase(entry->path)))
+                movedEarly_.push_back(entry);
+        }
+    }
+
+    // Whether an old file is still the one the survey checked.
+    Outcome checkUnchanged(const PatchEntry& entry, const std::string& target) {
+        NodeInfo now;
+        FsError error = fs_.stat(target, now);
+        if (error != FsError::none)
+            return FsFailure(error, "examine", target);
+        const NodeInfo& before = surveyed_[&entry];
+        if (now.kind != before.kind || now.size != before.size || now.identity != before.identity ||
+            now.modified != before.modified)
+            return {PATCH_RESULT_WRONG_VERSION,
+                    entry.path + " was changed by another program while the patch was applied"};
+        return {};
+    }
+
+    // Moves an old file aside as its backup, unless it changed since the survey.
+    Outcome moveToBackup(const PatchEntry& entry) {
+        std::string target = JoinPath(directory_, entry.path);
+        Outcome outcome = checkUnchanged(entry, target);
+        if (!outcome.ok())
+            return outcome;
+        FsError error = fs_.rename(target, target + kBackupSuffix);
+        return error == FsError::none ? Outcome{} : FsFailure(error, "replace", target);
+    }
+
     std::size_t filesToWrite() const {
         return static_cast<std::size_t>(std::count_if(
             work_.begin(), work_.end(), [](const PatchEntry* e) { return HasNewFile(e->kind); }));
@@ -140,6 +188,11 @@ private:
         FsError error = WriteJournal(fs_, directory_, journal_);
         if (error != FsError::none)
             return FsFailure(error, "write the journal in", directory_);
+        for (const PatchEntry* entry : movedEarly_) {
+            Outcome outcome = moveToBackup(*entry);
+            if (!outcome.ok())
+                return outcome;
+        }
         for (const PatchEntry* entry : work_) {
             std::string target = JoinPath(directory_, entry->path);
             if (entry->kind == ChangeKind::directoryAdded) {
@@ -189,19 +242,35 @@ private:
         case delta::Status::outOfMemory:
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + entry.path};
         case delta::Status::corrupt:
-            return {PATCH_RESULT_BAD_RESULT,
-                    "the patch's data for " + entry.path + " does not fit its old version"};
+            return oldFileChanged(entry, target,
+                                  {PATCH_RESULT_BAD_RESULT, "the patch's data for " + entry.path +
+                                                                " does not fit its old version"});
         }
         if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
-            return {PATCH_RESULT_BAD_RESULT,
-                    "the rebuilt " + entry.path + " differs from the version the patch makes"};
-        error = newFile->sync();
+            return oldFileChanged(entry, target,
+                                  {PATCH_RESULT_BAD_RESULT, "the rebuilt " + entry.path +
+                                                                " differs from the version the "
+                                                                "patch makes"});
+        if (entry.flags & kEntryExecutable)
+            error = newFile->setExecutable(true);
+        if (error == FsError::none)
+            error = newFile->sync();
         if (error == FsError::none)
             error = newFile->close();
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
         meter.finish();
         return {};
+    }
+
+    // A rebuilt file that came out wrong because its old version was edited
+    // while it was read is the product's change, not the patch's fault.
+    Outcome oldFileChanged(const PatchEntry& entry, const std::string& target,
+                           const Outcome& otherwise) {
+        if (entry.kind != ChangeKind::changed)
+            return otherwise;
+        Outcome unchanged = checkUnchanged(entry, target);
+        return unchanged.ok() ? otherwise : unchanged;
     }
 
     // Puts every new version in place; the old ones become backups.
@@ -214,16 +283,35 @@ private:
             if (IsDirectoryKind(entry->kind))
                 continue;
             std::string target = JoinPath(directory_, entry->path);
-            if (HasOldFile(entry->kind)) {
-                error = fs_.rename(target, target + kBackupSuffix);
-                if (error != FsError::none)
-                    return FsFailure(error, "replace", target);
+            bool moved = std::count(movedEarly_.begin(), movedEarly_.end(), entry) > 0;
+            if (HasOldFile(entry->kind) && !moved) {
+                Outcome outcome = moveToBackup(*entry);
+                if (!outcome.ok())
+                    return outcome;
             }
             if (HasNewFile(entry->kind)) {
                 error = fs_.rename(target + kNewSuffix, target);
                 if (error != FsError::none)
                     return FsFailure(error, "replace", target);
             }
+        }
+        return syncTouchedDirectories();
+    }
+
+    // Every rename must be on disk before the first backup goes: the
+    // directories of all entries, the new ones included, are synced.
+    Outcome syncTouchedDirectories() {
+        std::set<std::string> directories{directory_};
+        for (const PatchEntry* entry : work_) {
+            std::string parent = ParentPath(entry->path);
+            directories.insert(parent.empty() ? directory_ : JoinPath(directory_, parent));
+            if (entry->kind == ChangeKind::directoryAdded)
+                directories.insert(JoinPath(directory_, entry->path));
+        }
+        for (const std::string& directory : directories) {
+            FsError error = fs_.syncDirectory(directory);
+            if (error != FsError::none)
+                return FsFailure(error, "make the changes durable in", directory);
         }
         return {};
     }
@@ -257,6 +345,8 @@ private:
     const Patch& patch_;
     ApplyListener& listener_;
     std::vector<const PatchEntry*> work_;
+    std::vector<const PatchEntry*> movedEarly_;
+    std::map<const PatchEntry*, NodeInfo> surveyed_;
     Journal journal_;
 };
 
@@ -272,12 +362,39 @@ Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<
     return {};
 }
 
+Outcome OpenProduct(FileSystem& fs, const std::string& directory,
+                    std::unique_ptr<DirectoryTree>& tree) {
+    FsError error = fs.openTree(directory, tree);
+    if (error == FsError::none)
+        return {};
+    if (error == FsError::notFound)
+        return {PATCH_RESULT_FILE_NOT_FOUND, "the product directory " + directory + " is missing"};
+    return FsFailure(error, "open the product directory", directory);
+}
+
 } // namespace
 
-Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, ApplyListener& listener) {
+Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
+                   const std::string& patchPath, ApplyListener& caller,
+                   const MonotonicClock& clock) {
+    KeepAliveListener listener(caller, clock);
+    KeepAliveFileSystem fs(system, listener);
+    // Everything in the product directory goes through the tree, which
+    // follows no link below it, and holds the run lock until it is closed.
+    std::unique_ptr<DirectoryTree> tree;
+    Outcome outcome = OpenProduct(system, productDirectory, tree);
+    if (!outcome.ok())
+        return outcome;
+    FsError error = tree->lock();
+    if (error == FsError::inUse)
+        return {PATCH_RESULT_RUN_IN_PROGRESS,
+                "another patch run is in progress in " + productDirectory};
+    if (error != FsError::none)
+        return FsFailure(error, "lock the product directory", productDirectory);
+    KeepAliveFileSystem product(*tree, listener);
+
     std::string note;
-    Outcome outcome = RecoverInterruptedRun(fs, productDirectory, note);
+    outcome = RecoverInterruptedRun(product, productDirectory, note);
     if (!note.empty())
         listener.note(note);
     if (!outcome.ok())
@@ -289,7 +406,7 @@ Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    return ApplyRun(fs, productDirectory, *patchFile, patch, listener).run();
+    return ApplyRun(product, productDirectory, *patchFile, patch, listener).run();
 }
 
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {
@@ -304,7 +421,11 @@ Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
     Outcome outcome = LoadPatch(fs, patchPath, patch);
     if (!outcome.ok())
         return outcome;
-    std::vector<EntrySurvey> states = SurveyTree(fs, productDirectory, patch, hashing);
+    std::unique_ptr<DirectoryTree> product;
+    outcome = OpenProduct(fs, productDirectory, product);
+    if (!outcome.ok())
+        return outcome;
+    std::vector<EntrySurvey> states = SurveyTree(*product, productDirectory, patch, hashing);
     bool allOld = true, allNew = true;
     differences.clear();
     for (std::size_t i = 0; i < states.size(); ++i) {

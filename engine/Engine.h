@@ -18,6 +18,8 @@
 #include "engine/Survey.h"
 #include "engine/fs/FileSystem.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,10 @@ namespace engine {
 
 // The events of a run, in this order: patchFileChecked once; fileCount once;
 // for each file written, fileStarted and then fileProgress at least at every
-// whole percent and at the end. note may come at any time.
+// whole percent and at the end. note may come at any time, and so may
+// keepAlive, which says nothing but that the run goes on: no more than
+// kKeepAliveIntervalMs (engine/KeepAlive.h) pass without an event, apart from
+// one file-system call in progress.
 class ApplyListener {
 public:
     virtual ~ApplyListener() = default;
@@ -37,10 +42,17 @@ public:
     virtual void fileProgress(int32_t /*value*/) {}
     // Something worth telling that is not a failure.
     virtual void note(const std::string& /*text*/) {}
+    virtual void keepAlive() {}
 };
 
+// Milliseconds from an arbitrary start, never going back.
+using MonotonicClock = std::function<uint64_t()>;
+MonotonicClock SteadyClock();
+
+// `clock` paces the listener's keep-alives.
 Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, ApplyListener& listener);
+                   const std::string& patchPath, ApplyListener& listener,
+                   const MonotonicClock& clock = SteadyClock());
 
 // Reads and checks a patch file; PATCH_RESULT_INVALID_PATCH when it fails.
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch);

@@ -1,6 +1,7 @@
 #include "engine/Journal.h"
 
 #include "engine/ByteOrder.h"
+#include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
 
@@ -11,7 +12,7 @@ namespace engine {
 namespace {
 
 constexpr char kJournalMagic[8] = {'Z', 'T', 'R', 'J', 'O', 'U', 'R', 'N'};
-constexpr uint32_t kJournalVersion = 1;
+constexpr uint32_t kJournalVersion = 2;
 constexpr uint64_t kMaxJournalSize = 256u << 20;
 
 std::vector<uint8_t> Encode(const Journal& journal) {
@@ -23,6 +24,10 @@ std::vector<uint8_t> Encode(const Journal& journal) {
     for (const JournalEntry& entry : journal.entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
         StoreLE(out, entry.path.size(), 2);
+        StoreLE(out, entry.oldSize, 8);
+        out.insert(out.end(), entry.oldDigest.begin(), entry.oldDigest.end());
+        StoreLE(out, entry.newSize, 8);
+        out.insert(out.end(), entry.newDigest.begin(), entry.newDigest.end());
         out.insert(out.end(), entry.path.begin(), entry.path.end());
     }
     Sha256 sha;
@@ -54,72 +59,163 @@ bool Decode(const std::vector<uint8_t>& bytes, Journal& journal) {
     journal.entries.clear();
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t kind = 0, length = 0;
-        const uint8_t* path = nullptr;
+        const uint8_t *path = nullptr, *oldDigest = nullptr, *newDigest = nullptr;
+        JournalEntry entry;
         if (!fields.take(1, kind) || kind < 1 || kind > 5 || !fields.take(2, length) ||
+            !fields.take(8, entry.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
+            !fields.take(8, entry.newSize) || !fields.bytes(sizeof(Digest), newDigest) ||
             !fields.bytes(static_cast<std::size_t>(length), path))
             return false;
-        JournalEntry entry{
-            static_cast<ChangeKind>(kind),
-            std::string(reinterpret_cast<const char*>(path), static_cast<std::size_t>(length))};
+        entry.kind = static_cast<ChangeKind>(kind);
+        entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(length));
+        std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
+        std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
         std::string problem;
-        if (!CheckPatchPath(entry.path, problem))
+        if (!CheckPatchPath(entry.path, problem) || IsWorkFilePath(entry.path))
             return false;
         journal.entries.push_back(std::move(entry));
     }
     return fields.remaining() == 0;
 }
 
-// Removes a file that may already be gone.
-FsError RemoveIfPresent(FileSystem& fs, const std::string& path) {
-    NodeInfo info;
-    FsError error = fs.stat(path, info);
-    if (error != FsError::none || info.kind == NodeKind::missing)
-        return error;
-    error = fs.remove(path);
-    return error == FsError::notFound ? FsError::none : error;
-}
+// The steps of one undo or clean-up. Each checks what it is about to act on;
+// one that fails is noted and the others go on.
+class Recovery {
+public:
+    Recovery(FileSystem& fs, const std::string& directory) : fs_(fs), directory_(directory) {}
 
-FsError RestoreBackup(FileSystem& fs, const std::string& target) {
-    std::string backup = target + kBackupSuffix;
-    NodeInfo info;
-    FsError error = fs.stat(backup, info);
-    if (error != FsError::none || info.kind == NodeKind::missing)
-        return error;
-    return fs.rename(backup, target);
-}
-
-FsError RemoveDirectoryIfEmpty(FileSystem& fs, const std::string& path, bool& kept) {
-    kept = false;
-    FsError error = fs.removeDirectory(path);
-    if (error == FsError::notEmpty) {
-        kept = true;
-        return FsError::none;
-    }
-    return error == FsError::notFound ? FsError::none : error;
-}
-
-// Makes the renames and removals in every directory the journal touched
-// durable, then removes the journal itself.
-FsError SyncAndRemoveJournal(FileSystem& fs, const std::string& directory, const Journal& journal) {
-    std::set<std::string> parents;
-    for (const JournalEntry& entry : journal.entries)
-        parents.insert(ParentPath(entry.path));
-    for (const std::string& parent : parents) {
-        std::string path = parent.empty() ? directory : JoinPath(directory, parent);
+    // Removes a file this run made and has not finished (a new version being
+    // written): a plain file with one name; anything else at its name stays.
+    void removeWorkFile(const std::string& path) {
         NodeInfo info;
-        FsError error = fs.stat(path, info);
-        if (error == FsError::none && info.kind == NodeKind::directory)
-            error = fs.syncDirectory(path);
-        if (error != FsError::none)
-            return error;
+        if (!look(path, info) || info.kind == NodeKind::missing)
+            return;
+        if (info.kind != NodeKind::file || info.links != 1)
+            return fail(path + " is not a file the patch made; it stays");
+        remove(path);
     }
-    FsError error = RemoveIfPresent(fs, JoinPath(directory, kJournalName));
-    if (error == FsError::none)
-        error = RemoveIfPresent(fs, JoinPath(directory, kJournalTempName));
-    if (error == FsError::none)
-        error = fs.syncDirectory(directory);
-    return error;
-}
+
+    // Puts an old version back from its backup, when the backup holds it and
+    // the file's name is free or holds what the run put there.
+    void restoreBackup(const JournalEntry& entry, const std::string& target) {
+        std::string backup = target + kBackupSuffix;
+        NodeInfo info;
+        if (!look(backup, info) || info.kind == NodeKind::missing)
+            return;
+        if (!holds(backup, info, entry.oldSize, entry.oldDigest))
+            return fail(backup + " does not hold the version the patch replaced; it stays");
+        NodeInfo current;
+        if (!look(target, current))
+            return;
+        bool replaceable =
+            current.kind == NodeKind::missing ||
+            (HasNewFile(entry.kind) && holds(target, current, entry.newSize, entry.newDigest)) ||
+            holds(target, current, entry.oldSize, entry.oldDigest);
+        if (!replaceable)
+            return fail(target + " has changed since the patch run; its backup " + backup +
+                        " stays");
+        check(fs_.rename(backup, target), "restore", target);
+    }
+
+    // Removes a file the run added, when it holds the version the run wrote;
+    // anything else is not the run's and stays.
+    void removeAddedFile(const JournalEntry& entry, const std::string& target) {
+        NodeInfo info;
+        if (!look(target, info) || info.kind != NodeKind::file)
+            return;
+        if (holds(target, info, entry.newSize, entry.newDigest))
+            remove(target);
+    }
+
+    // Deletes a backup of a committed run, when it holds the old version.
+    void removeBackup(const JournalEntry& entry, const std::string& target) {
+        std::string backup = target + kBackupSuffix;
+        NodeInfo info;
+        if (look(backup, info) && info.kind != NodeKind::missing &&
+            holds(backup, info, entry.oldSize, entry.oldDigest))
+            remove(backup);
+    }
+
+    // Removes a directory when it is empty; `kept` when it is not.
+    void removeDirectory(const std::string& path, bool& kept) {
+        kept = false;
+        FsError error = fs_.removeDirectory(path);
+        if (error == FsError::notEmpty)
+            kept = true;
+        // Nothing there, or something else than a directory: not the run's.
+        else if (error != FsError::notFound && error != FsError::link && error != FsError::notAFile)
+            check(error, "remove", path);
+    }
+
+    // Makes the renames and removals in every directory the journal touched
+    // durable, then removes the journal itself, unless a step failed.
+    Outcome finish(const Journal& journal) {
+        std::set<std::string> parents;
+        for (const JournalEntry& entry : journal.entries)
+            parents.insert(ParentPath(entry.path));
+        for (const std::string& parent : parents) {
+            std::string path = parent.empty() ? directory_ : JoinPath(directory_, parent);
+            NodeInfo info;
+            if (look(path, info) && info.kind == NodeKind::directory)
+                check(fs_.syncDirectory(path), "make the changes durable in", path);
+        }
+        if (!failures_.empty())
+            return {PATCH_RESULT_NOT_RECOVERED, joinFailures()};
+        std::string journalPath = JoinPath(directory_, kJournalName);
+        removeWorkFile(journalPath);
+        removeWorkFile(JoinPath(directory_, kJournalTempName));
+        if (failures_.empty())
+            check(fs_.syncDirectory(directory_), "make the changes durable in", directory_);
+        return failures_.empty() ? Outcome{} : Outcome{PATCH_RESULT_NOT_RECOVERED, joinFailures()};
+    }
+
+private:
+    bool look(const std::string& path, NodeInfo& info) {
+        FsError error = fs_.stat(path, info);
+        if (error == FsError::link)
+            fail(path + " lies behind a symbolic link, which the patch does not follow");
+        else if (error != FsError::none)
+            check(error, "examine", path);
+        return error == FsError::none;
+    }
+
+    // Whether the file at `path` holds exactly `size` bytes of `digest`.
+    bool holds(const std::string& path, const NodeInfo& info, uint64_t size, const Digest& digest) {
+        if (info.kind != NodeKind::file || info.size != size)
+            return false;
+        std::unique_ptr<File> file;
+        Digest actual{};
+        FsError error = fs_.openRead(path, file);
+        if (error == FsError::none)
+            error = HashFile(*file, size, actual);
+        check(error, "read", path);
+        return error == FsError::none && actual == digest;
+    }
+
+    void remove(const std::string& path) {
+        FsError error = fs_.remove(path);
+        if (error != FsError::notFound)
+            check(error, "remove", path);
+    }
+
+    void check(FsError error, const std::string& what, const std::string& path) {
+        if (error != FsError::none)
+            fail(FsFailure(error, what, path).message);
+    }
+
+    void fail(const std::string& message) { failures_.push_back(message); }
+
+    std::string joinFailures() const {
+        std::string text = failures_.front();
+        for (std::size_t i = 1; i < failures_.size(); ++i)
+            text += "; " + failures_[i];
+        return text;
+    }
+
+    FileSystem& fs_;
+    const std::string& directory_;
+    std::vector<std::string> failures_;
+};
 
 } // namespace
 
@@ -151,7 +247,7 @@ JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& 
         return JournalState::damaged;
     if (info.kind == NodeKind::missing)
         return JournalState::absent;
-    if (info.kind != NodeKind::file || info.size > kMaxJournalSize)
+    if (info.kind != NodeKind::file || info.links != 1 || info.size > kMaxJournalSize)
         return JournalState::damaged;
     std::unique_ptr<File> file;
     error = fs.openRead(path, file);
@@ -166,56 +262,40 @@ JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& 
 
 Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& journal) {
     bool committing = journal.phase != JournalPhase::prepare;
+    Recovery recovery(fs, directory);
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
         std::string target = JoinPath(directory, it->path);
-        FsError error = FsError::none;
         if (HasNewFile(it->kind))
-            error = RemoveIfPresent(fs, target + kNewSuffix);
-        if (error != FsError::none)
-            return FsFailure(error, "remove", target + kNewSuffix);
-        if (HasOldFile(it->kind) && committing) {
-            error = RestoreBackup(fs, target);
-            if (error != FsError::none)
-                return FsFailure(error, "restore", target);
+            recovery.removeWorkFile(target + kNewSuffix);
+        // A backup may be made while preparing too (a name taken over in
+        // another letter case), so it is put back in every phase.
+        if (HasOldFile(it->kind)) {
+            recovery.restoreBackup(*it, target);
         } else if (it->kind == ChangeKind::added && committing) {
-            // Its new version is gone, so if the file exists it was put in place.
-            error = RemoveIfPresent(fs, target);
-            if (error != FsError::none)
-                return FsFailure(error, "remove", target);
+            recovery.removeAddedFile(*it, target);
         } else if (it->kind == ChangeKind::directoryAdded) {
             bool kept = false;
-            error = RemoveDirectoryIfEmpty(fs, target, kept);
-            if (error != FsError::none)
-                return FsFailure(error, "remove", target);
+            recovery.removeDirectory(target, kept);
         }
     }
-    FsError error = SyncAndRemoveJournal(fs, directory, journal);
-    if (error != FsError::none)
-        return FsFailure(error, "remove the journal in", directory);
-    return {};
+    return recovery.finish(journal);
 }
 
 Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journal& journal,
                       std::vector<std::string>& kept) {
+    Recovery recovery(fs, directory);
     for (const JournalEntry& entry : journal.entries) {
         std::string target = JoinPath(directory, entry.path);
         if (HasOldFile(entry.kind)) {
-            FsError error = RemoveIfPresent(fs, target + kBackupSuffix);
-            if (error != FsError::none)
-                return FsFailure(error, "remove", target + kBackupSuffix);
+            recovery.removeBackup(entry, target);
         } else if (entry.kind == ChangeKind::directoryRemoved) {
             bool stays = false;
-            FsError error = RemoveDirectoryIfEmpty(fs, target, stays);
-            if (error != FsError::none)
-                return FsFailure(error, "remove", target);
+            recovery.removeDirectory(target, stays);
             if (stays)
                 kept.push_back(entry.path);
         }
     }
-    FsError error = SyncAndRemoveJournal(fs, directory, journal);
-    if (error != FsError::none)
-        return FsFailure(error, "remove the journal in", directory);
-    return {};
+    return recovery.finish(journal);
 }
 
 Outcome RecoverInterruptedRun(FileSystem& fs, const std::string& directory, std::string& note) {
@@ -224,10 +304,18 @@ Outcome RecoverInterruptedRun(FileSystem& fs, const std::string& directory, std:
     switch (ReadJournal(fs, directory, journal, error)) {
     case JournalState::absent: {
         // A journal that was still being written never took effect.
-        error = RemoveIfPresent(fs, JoinPath(directory, kJournalTempName));
+        std::string temp = JoinPath(directory, kJournalTempName);
+        NodeInfo info;
+        error = fs.stat(temp, info);
         if (error != FsError::none)
-            return FsFailure(error, "remove", JoinPath(directory, kJournalTempName));
-        return {};
+            return FsFailure(error, "examine", temp);
+        if (info.kind == NodeKind::missing)
+            return {};
+        if (info.kind != NodeKind::file || info.links != 1)
+            return {PATCH_RESULT_WORK_FILE_IN_WAY,
+                    temp + " is not a journal the patch was writing; nothing was changed"};
+        error = fs.remove(temp);
+        return error == FsError::none ? Outcome{} : FsFailure(error, "remove", temp);
     }
     case JournalState::damaged:
         return {PATCH_RESULT_NOT_RECOVERED,
@@ -249,7 +337,7 @@ Outcome RecoverInterruptedRun(FileSystem& fs, const std::string& directory, std:
     }
     if (!outcome.ok())
         return {PATCH_RESULT_NOT_RECOVERED,
-                "cannot recover an interrupted patch run: " + outcome.message};
+                "cannot fully recover an interrupted patch run: " + outcome.message};
     return {};
 }
 

@@ -6,13 +6,20 @@
 //
 // Layout, little-endian:
 //     0   8  magic "ZTRJOURN"
-//     8   4  version 1
+//     8   4  version 2
 //    12   4  phase (JournalPhase)
 //    16   4  number of entries N
 //    20  32  SHA-256 of the patch file being applied
 //    52      N entries: kind (1 byte, as in the patch file), path length L
-//            (2 bytes), path (L bytes)
+//            (2 bytes), old size (8), old SHA-256 (32), new size (8), new
+//            SHA-256 (32), path (L bytes)
 //   end  32  SHA-256 of everything before it
+//
+// The final digest only tells a journal cut short by a crash. Anyone who may
+// write the product directory can forge a journal, so recovery trusts none of
+// it blindly: it acts only on files whose content it has checked against the
+// sizes and digests recorded here, never follows a link, and never leaves the
+// product directory.
 #include "engine/EngineResults.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -31,6 +38,10 @@ enum class JournalPhase : uint32_t {
 struct JournalEntry {
     ChangeKind kind = ChangeKind::changed;
     std::string path;
+    uint64_t oldSize = 0;
+    Digest oldDigest{};
+    uint64_t newSize = 0;
+    Digest newDigest{};
 };
 
 struct Journal {
@@ -51,17 +62,22 @@ JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& 
                          FsError& error);
 
 // Undoes everything the journal's run did and removes the journal. Every
-// step may be repeated, so an interrupted undo is finished by the next one.
+// step may be repeated, so an interrupted undo is finished by the next one. A
+// step that cannot be done, or whose files are not what the run left, is
+// left alone while the others go on; the journal then stays, and the result
+// is PATCH_RESULT_NOT_RECOVERED naming each.
 Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& journal);
 
 // Deletes the backups of a committed run, removes the directories it
-// removes (those that still hold other files stay) and then the journal.
+// removes (those that still hold other files stay) and then the journal. A
+// backup that does not hold the old version is not the run's, and stays.
 // `kept` hears each directory left in place.
 Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journal& journal,
                       std::vector<std::string>& kept);
 
 // Undoes or finishes a run that was interrupted, before anything else is done.
-// `note` receives a sentence when there was one.
+// `note` receives a sentence when there was one. `fs` is the product
+// directory's Tree.
 Outcome RecoverInterruptedRun(FileSystem& fs, const std::string& directory, std::string& note);
 
 } // namespace engine

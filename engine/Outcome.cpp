@@ -12,6 +12,11 @@ int32_t ResultFor(FsError error) {
         return PATCH_RESULT_FILE_IN_USE;
     case FsError::accessDenied:
         return PATCH_RESULT_ACCESS_DENIED;
+    case FsError::link:
+    case FsError::notAFile:
+        return PATCH_RESULT_WRONG_VERSION;
+    case FsError::exists:
+        return PATCH_RESULT_WORK_FILE_IN_WAY;
     default:
         return PATCH_RESULT_IO_ERROR;
     }

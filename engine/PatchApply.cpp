@@ -22,6 +22,7 @@ public:
         callback_(PATCH_MSG_FILE_START, name.data());
     }
     void fileProgress(int32_t value) override { callback_(PATCH_MSG_FILE_PROGRESS, &value); }
+    void keepAlive() override { callback_(PATCH_MSG_KEEP_ALIVE, nullptr); }
 
 private:
     PatchCallback callback_;

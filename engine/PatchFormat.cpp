@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace engine {
 namespace {
@@ -81,20 +82,23 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
 }
 
 bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
-    uint64_t kind = 0, zero1 = 0, pathLength = 0, zero2 = 0;
+    uint64_t kind = 0, flags = 0, pathLength = 0, zero2 = 0;
     const uint8_t* oldDigest = nullptr;
     const uint8_t* newDigest = nullptr;
     const uint8_t* path = nullptr;
-    if (!fields.take(1, kind) || !fields.take(1, zero1) || !fields.take(2, pathLength) ||
+    if (!fields.take(1, kind) || !fields.take(1, flags) || !fields.take(2, pathLength) ||
         !fields.take(4, zero2) || !fields.take(8, entry.oldSize) ||
         !fields.bytes(sizeof(Digest), oldDigest) || !fields.take(8, entry.newSize) ||
         !fields.bytes(sizeof(Digest), newDigest) || !fields.take(8, entry.streamOffset) ||
         !fields.take(8, entry.streamLength) ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
         return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || zero1 != 0 || zero2 != 0)
+    if (kind < 1 || kind > 5 || zero2 != 0)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
+    entry.flags = static_cast<uint8_t>(flags);
+    if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
+        return Fail(problem, "has an entry with flags it cannot have");
     std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
     std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
@@ -131,35 +135,58 @@ bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) 
     return true;
 }
 
-// The entries must describe one consistent change of a tree.
-bool CheckTree(const Patch& patch, std::string& problem) {
+// A removed file and an added file or directory whose paths differ only in
+// letter case: a case-only rename, or a file that becomes a folder.
+bool IsCaseRename(ChangeKind a, ChangeKind b) {
+    auto added = [](ChangeKind kind) {
+        return kind == ChangeKind::added || kind == ChangeKind::directoryAdded;
+    };
+    return (a == ChangeKind::removed && added(b)) || (b == ChangeKind::removed && added(a));
+}
+
+} // namespace
+
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem) {
+    // By folded path; of a case rename, the added side, since nothing can lie
+    // under the removed file.
     std::map<std::string, ChangeKind> kinds;
-    for (const PatchEntry& entry : patch.entries) {
-        if (!kinds.emplace(FoldCase(entry.path), entry.kind).second)
-            return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
-    }
-    for (const PatchEntry& entry : patch.entries) {
+    std::map<std::string, const PatchEntry*> firsts;
+    std::set<std::string> renamed;
+    for (const PatchEntry& entry : entries) {
         std::string folded = FoldCase(entry.path);
-        for (std::size_t slash = folded.find('/'); slash != std::string::npos;
-             slash = folded.find('/', slash + 1)) {
-            auto ancestor = kinds.find(folded.substr(0, slash));
+        auto [first, fresh] = firsts.emplace(folded, &entry);
+        if (!fresh && (first->second->path == entry.path || renamed.count(folded) ||
+                       !IsCaseRename(first->second->kind, entry.kind)))
+            return Fail(problem, "names \"" + entry.path + "\" twice (letter case ignored)");
+        if (!fresh)
+            renamed.insert(folded);
+        if (fresh || entry.kind != ChangeKind::removed)
+            kinds[folded] = entry.kind;
+    }
+    for (const PatchEntry& entry : entries) {
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            auto ancestor = kinds.find(FoldCase(entry.path.substr(0, slash)));
             if (ancestor == kinds.end())
                 continue;
+            ChangeKind kind = ancestor->second;
             bool fits =
-                ancestor->second == ChangeKind::directoryAdded
+                kind == ChangeKind::directoryAdded
                     ? (entry.kind == ChangeKind::added || entry.kind == ChangeKind::directoryAdded)
-                : ancestor->second == ChangeKind::directoryRemoved
+                : kind == ChangeKind::directoryRemoved
                     ? (entry.kind == ChangeKind::removed ||
                        entry.kind == ChangeKind::directoryRemoved)
                     : false;
             if (!fits)
                 return Fail(problem, "has \"" + entry.path + "\" under \"" +
                                          entry.path.substr(0, slash) + "\", which is " +
-                                         ChangeKindName(ancestor->second));
+                                         ChangeKindName(kind));
         }
     }
     return true;
 }
+
+namespace {
 
 void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
     out.insert(out.end(), digest.begin(), digest.end());
@@ -215,7 +242,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     }
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
-    return CheckStreams(patch, tableSize, problem) && CheckTree(patch, problem);
+    return CheckStreams(patch, tableSize, problem) && CheckEntries(patch.entries, problem);
 }
 
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries) {
@@ -239,7 +266,7 @@ std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries) {
     std::vector<uint8_t> out;
     for (const PatchEntry& entry : entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
-        StoreLE(out, 0, 1);
+        StoreLE(out, entry.flags, 1);
         StoreLE(out, entry.path.size(), 2);
         StoreLE(out, 0, 4);
         StoreLE(out, entry.oldSize, 8);

@@ -11,7 +11,7 @@
 //    32  32  SHA-256 of the whole file, computed with these 32 bytes zero
 //   entry table, T bytes from offset 64: N entries of 104 + L bytes each:
 //     0   1  kind (ChangeKind)
-//     1   1  zero
+//     1   1  flags (kEntryExecutable; zero when the kind has no new file)
 //     2   2  path length L
 //     4   4  zero
 //     8   8  old size          } zero when the kind has no old file
@@ -58,8 +58,12 @@ inline bool IsDirectoryKind(ChangeKind kind) {
     return kind == ChangeKind::directoryAdded || kind == ChangeKind::directoryRemoved;
 }
 
+// Entry flags: the new version may be run (POSIX systems set its mode bits).
+constexpr uint8_t kEntryExecutable = 0x01;
+
 struct PatchEntry {
     ChangeKind kind = ChangeKind::changed;
+    uint8_t flags = 0;
     std::string path;
     uint64_t oldSize = 0;
     Digest oldDigest{};
@@ -82,6 +86,13 @@ struct Patch {
 // new under a removed directory, nothing old under an added one). On failure
 // `problem` says what is wrong and `patch` is unusable.
 bool ReadPatch(File& file, Patch& patch, std::string& problem);
+
+// Whether the entries describe one consistent change of a tree (the last of
+// ReadPatch's checks): no two paths equal after case folding, but for a file
+// removed and a file or directory added in another letter case; nothing
+// under a file; nothing new under a removed directory, nothing old under an
+// added one.
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
 // Serialisation for writers of patch files.
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries);

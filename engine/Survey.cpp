@@ -2,6 +2,7 @@
 
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
+#include "engine/WorkFiles.h"
 
 #include <map>
 #include <set>
@@ -19,6 +20,10 @@ public:
                 created_.insert(FoldCase(entry.path));
             if (entry.kind == ChangeKind::removed || entry.kind == ChangeKind::directoryRemoved)
                 removed_.insert(FoldCase(entry.path));
+            if (entry.kind == ChangeKind::removed)
+                removedFiles_.emplace(FoldCase(entry.path), &entry);
+            if (entry.kind == ChangeKind::added || entry.kind == ChangeKind::directoryAdded)
+                addedPaths_.emplace(FoldCase(entry.path), entry.path);
         }
     }
 
@@ -31,23 +36,38 @@ public:
         FsError error = fs_.stat(target, info);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
+        EntrySurvey result = judge(entry, target, info);
+        result.node = info;
+        if (result.state == EntryState::oldVersion && !IsDirectoryKind(entry.kind))
+            findWorkFile(entry, target, result);
+        return result;
+    }
+
+private:
+    EntrySurvey judge(const PatchEntry& entry, const std::string& target, const NodeInfo& info) {
         if (info.kind == NodeKind::symlink)
             return {EntryState::symlink};
         switch (entry.kind) {
         case ChangeKind::changed:
             return surveyChanged(entry, target, info);
         case ChangeKind::added:
-            if (info.kind == NodeKind::missing)
+            if (info.kind == NodeKind::missing || heldByRemovedFile(entry, info))
                 return parentReady(entry.path) ? EntrySurvey{} : EntrySurvey{EntryState::missing};
             return matches(entry, target, info, entry.newSize, entry.newDigest,
                            EntryState::newVersion);
-        case ChangeKind::removed:
+        case ChangeKind::removed: {
             if (info.kind == NodeKind::missing)
                 return {EntryState::newVersion};
-            return matches(entry, target, info, entry.oldSize, entry.oldDigest,
-                           EntryState::oldVersion);
+            EntrySurvey old = matches(entry, target, info, entry.oldSize, entry.oldDigest,
+                                      EntryState::oldVersion);
+            // Not the old file, but the one added in its place under another
+            // letter case, whose own entry judges it.
+            if (old.state == EntryState::wrongVersion && sameAsAddedPath(entry, info))
+                return {EntryState::newVersion};
+            return old;
+        }
         case ChangeKind::directoryAdded:
-            if (info.kind == NodeKind::missing)
+            if (info.kind == NodeKind::missing || heldByRemovedFile(entry, info))
                 return parentReady(entry.path) ? EntrySurvey{} : EntrySurvey{EntryState::missing};
             return {info.kind == NodeKind::directory ? EntryState::newVersion
                                                      : EntryState::wrongVersion};
@@ -61,7 +81,58 @@ public:
         return {EntryState::wrongVersion};
     }
 
-private:
+    // The engine's names beside a file to change must be free: whatever holds
+    // one was not made by this run, and is neither written through nor removed.
+    void findWorkFile(const PatchEntry& entry, const std::string& target, EntrySurvey& result) {
+        for (const char* suffix : {kNewSuffix, kBackupSuffix}) {
+            NodeInfo info;
+            FsError error = fs_.stat(target + suffix, info);
+            if (error != FsError::none) {
+                result.state = EntryState::unreadable;
+                result.error = error;
+                return;
+            }
+            if (info.kind != NodeKind::missing) {
+                result.workFile = entry.path + suffix;
+                return;
+            }
+        }
+    }
+
+    // The other entry of a name removed in one letter case and added in
+    // another, when the file system holds the two as one (the same node).
+    const PatchEntry* removedPartner(const PatchEntry& entry) {
+        auto partner = removedFiles_.find(FoldCase(entry.path));
+        return partner == removedFiles_.end() || partner->second->path == entry.path
+                   ? nullptr
+                   : partner->second;
+    }
+
+    bool sameNode(const std::string& otherPath, const NodeInfo& info) {
+        if (info.identity == 0)
+            return false;
+        NodeInfo other;
+        return fs_.stat(JoinPath(directory_, otherPath), other) == FsError::none &&
+               other.kind != NodeKind::missing && other.identity == info.identity;
+    }
+
+    // An added name held by the old file removed under another letter case.
+    bool heldByRemovedFile(const PatchEntry& entry, const NodeInfo& info) {
+        const PatchEntry* partner = removedPartner(entry);
+        if (!partner || !sameNode(partner->path, info))
+            return false;
+        std::string target = JoinPath(directory_, partner->path);
+        return matches(*partner, target, info, partner->oldSize, partner->oldDigest,
+                       EntryState::oldVersion)
+                   .state == EntryState::oldVersion;
+    }
+
+    bool sameAsAddedPath(const PatchEntry& entry, const NodeInfo& info) {
+        auto added = addedPaths_.find(FoldCase(entry.path));
+        return added != addedPaths_.end() && added->second != entry.path &&
+               sameNode(added->second, info);
+    }
+
     // Every directory on the way to the entry must be a real directory.
     EntrySurvey checkRoute(const std::string& path) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos;
@@ -77,7 +148,10 @@ private:
             }
             if (known->second == NodeKind::symlink)
                 return {EntryState::symlink};
-            if (known->second == NodeKind::missing)
+            // A directory the patch creates, where a file it removes may
+            // still stand: the directory's own entry judges what is there.
+            if (known->second == NodeKind::missing ||
+                (known->second != NodeKind::directory && created_.count(FoldCase(ancestor))))
                 return {};
             if (known->second != NodeKind::directory)
                 return {EntryState::wrongVersion};
@@ -155,6 +229,8 @@ private:
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
+    std::map<std::string, const PatchEntry*> removedFiles_;
+    std::map<std::string, std::string> addedPaths_;
 };
 
 } // namespace
@@ -184,6 +260,10 @@ std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey) {
     case EntryState::kept:
         return "directory " + path + " holds files the patch does not know; it stays";
     case EntryState::oldVersion:
+        if (!survey.workFile.empty())
+            return survey.workFile +
+                   " is in the way: the patch keeps that name for its own work, and did not "
+                   "make what is there; nothing was changed";
         return path + " is at the old version";
     case EntryState::newVersion:
         break;

@@ -21,14 +21,24 @@ enum class EntryState {
 };
 
 struct EntrySurvey {
-    EntryState state = EntryState::oldVersion;
-    FsError error = FsError::none; // for EntryState::unreadable
+    EntrySurvey(EntryState state_ = EntryState::oldVersion, FsError error_ = FsError::none)
+        : state(state_), error(error_) {}
+
+    EntryState state;
+    FsError error; // for EntryState::unreadable
+    NodeInfo node; // what is at the entry's path
+    // A name of the engine's own beside the entry (its new version or its
+    // backup) that something already holds; only looked for when the entry
+    // is still to be done.
+    std::string workFile;
 };
 
 // `hashing` hears each file whose digest is being computed, with bytes done.
 using HashProgress = std::function<void(const std::string& path, uint64_t done, uint64_t total)>;
 
-// The state of every entry, in the patch's order.
+// The state of every entry, in the patch's order. A file removed in one
+// letter case and added in another (or becoming a directory) may be one name
+// on the file system: the two entries then judge the one file between them.
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
                                     const Patch& patch, const HashProgress& hashing = {});
 

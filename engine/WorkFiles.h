@@ -2,6 +2,7 @@
 // Names of the files the engine keeps in the product directory while it works.
 // A patch may not name any of them.
 #include "engine/PatchPath.h"
+#include "engine/fs/FileSystem.h"
 
 #include <string>
 
@@ -24,8 +25,8 @@ inline bool EndsWith(const std::string& text, const std::string& suffix) {
 // Whether a patch path collides with the engine's own files (letter case ignored).
 inline bool IsWorkFilePath(const std::string& path) {
     std::string folded = FoldCase(path);
-    return EndsWith(folded, kNewSuffix) || EndsWith(folded, kBackupSuffix) ||
-           folded == kJournalName;
+    return EndsWith(folded, FoldCase(kNewSuffix)) || EndsWith(folded, FoldCase(kBackupSuffix)) ||
+           folded == FoldCase(kJournalName) || folded == FoldCase(kTreeLockName);
 }
 
 } // namespace engine

@@ -1,8 +1,9 @@
 #include "patching/EngineCallback.h"
 #include "patching/Texts.h"
+#include "platform/ClockOps.h"
 #include "platform/ControlOps.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,69 @@ namespace {
 // Every text the callback builds or reads holds at most 259 characters; snprintf
 // cuts a longer one, so nothing is ever written past a buffer.
 constexpr int kTextSize = 260;
+
+// What the events changed since the last tick, not shown yet.
+struct PendingDisplay {
+    // Lines were added to the list, whose painting is off until the tick.
+    bool listFrozen = false;
+    bool selectionPending = false;
+    int selection = -1;
+    bool overallPending = false;
+    int32_t overall = 0;
+    // Until the first tick of a run, the next change is shown at once.
+    bool ticked = false;
+    uint32_t lastTick = 0;
+
+    bool any() const { return listFrozen || selectionPending || overallPending; }
+};
+
+PendingDisplay g_pending;
+
+void AppendToList(const char* line) {
+    if (!g_pending.listFrozen) {
+        g_pMessageList->SetRedraw(FALSE);
+        g_pending.listFrozen = true;
+    }
+    g_pMessageList->AppendLine(line);
+}
+
+// Paints the list once with its new lines and its selection, then moves the
+// bar and sets the status text. The list stays paintable until the next line
+// comes, so that a window moved over it meanwhile leaves no hole.
+void ShowPending() {
+    if (g_pending.listFrozen) {
+        g_pMessageList->SetRedraw(TRUE);
+    }
+    if (g_pending.selectionPending) {
+        g_pMessageList->SelectLine(g_pending.selection);
+    }
+    if (g_pending.listFrozen) {
+        g_pMessageList->RedrawWindow();
+    }
+    if (g_pending.overallPending) {
+        g_pProgressBar->SetProgressPos(g_pending.overall);
+        char status[kTextSize];
+        std::snprintf(status, sizeof status, szRunProgressFormat, g_pending.overall);
+        g_pStatusLine->SetWindowText(status);
+    }
+    g_pending.listFrozen = false;
+    g_pending.selectionPending = false;
+    g_pending.overallPending = false;
+}
+
+// Shows what is pending once kProgressTickMs have passed since the last tick.
+void TickProgressDisplay() {
+    if (!g_pending.any()) {
+        return;
+    }
+    const uint32_t now = platform::clock().milliseconds();
+    if (g_pending.ticked && now - g_pending.lastTick < kProgressTickMs) {
+        return;
+    }
+    ShowPending();
+    g_pending.ticked = true;
+    g_pending.lastTick = now;
+}
 
 char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -81,7 +145,7 @@ void ReadLastLine(int lineCount, char (&lastLine)[kTextSize]) {
 void OnFileCount(int32_t fileCount) {
     char line[kTextSize];
     std::snprintf(line, sizeof line, szFileCountFormat, fileCount);
-    g_pMessageList->AppendLine(line);
+    AppendToList(line);
     g_nTotalFiles = fileCount;
 }
 
@@ -89,7 +153,7 @@ void OnFileStart(const char* fileName) {
     char line[kTextSize];
     std::snprintf(line, sizeof line, szPatchingFormat, fileName);
     g_strCurrentFile = fileName;
-    g_pMessageList->AppendLine(line);
+    AppendToList(line);
     ++g_nFilesStarted;
 }
 
@@ -109,8 +173,9 @@ void OnFileProgress(int32_t value) {
         return;
     }
 
-    g_pMessageList->AppendLine(progressLine);
-    g_pMessageList->SelectLine(g_pMessageList->GetLineCount() - 1);
+    AppendToList(progressLine);
+    g_pending.selectionPending = true;
+    g_pending.selection = g_pMessageList->GetLineCount() - 1;
 
     // Until a file count arrives (or after a count of 0) there is no whole to
     // measure against: the line is added, the bar and the status line keep
@@ -118,16 +183,19 @@ void OnFileProgress(int32_t value) {
     if (g_nTotalFiles == 0) {
         return;
     }
-    const int32_t overall = OverallPercentage(percentage);
-    g_pProgressBar->SetProgressPos(overall);
-    char status[kTextSize];
-    std::snprintf(status, sizeof status, szRunProgressFormat, overall);
-    g_pStatusLine->SetWindowText(status);
+    g_pending.overallPending = true;
+    g_pending.overall = OverallPercentage(percentage);
 }
 
 } // namespace
 
+void FinishProgressDisplay() {
+    ShowPending();
+    g_pending.ticked = false;
+}
+
 void AbortPatchApplication(const char* pszReason) {
+    FinishProgressDisplay();
     CString hint;
     hint.LoadString(patching::IDS_UNZIP_HINT_QUORLIND);
     CString headline;
@@ -166,5 +234,6 @@ extern "C" int32_t PATCH_STDCALL CallBack(int32_t code, void* data) {
     default:
         break;
     }
+    TickProgressDisplay();
     return code;
 }

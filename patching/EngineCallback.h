@@ -6,6 +6,12 @@
 // window messages, then turns the event into lines of the message list, the
 // progress bar's position and the status line's text. It returns its code
 // unchanged, whatever the event did.
+//
+// Lines are added at once, but painted in ticks: the list does not repaint
+// while lines come in, and its repaint, the selection of the newest progress
+// line, the bar's position and the status text wait until kProgressTickMs
+// have passed since the last tick. Painting a list box line by line costs
+// milliseconds a line, which made a patch of many files take hours.
 #include "platform/CString.h"
 #include "platform/Controls.h"
 #include "platform/PatchEngine.h"
@@ -24,8 +30,16 @@ extern CStatic* g_pStatusLine;
 
 // Messages dispatched at the start of every callback.
 constexpr int kCallbackPumpLimit = 10;
+// Least time between two ticks of the progress display.
+constexpr uint32_t kProgressTickMs = 100;
 
 extern "C" int32_t PATCH_STDCALL CallBack(int32_t code, void* data);
+
+// The last tick of a run, whatever the time: shows what the events changed
+// since the tick before and lets the list repaint itself again. The patch run
+// calls it when the engine returns, before any box; the next event after it
+// ticks at once.
+void FinishProgressDisplay();
 
 // Shows the abort box for `pszReason` (no owner, the application's name as
 // caption) and ends the process with status -1.

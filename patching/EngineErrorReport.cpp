@@ -3,7 +3,7 @@
 #include "platform/CString.h"
 #include "platform/Controls.h"
 #include "platform/PatchEngine.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <cstdio>
 
 namespace {

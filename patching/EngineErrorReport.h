@@ -1,6 +1,6 @@
 #pragma once
 // The failure box for an engine result other than success.
-#include "platform/Types.h"
+#include "platform/WindowsValues.h"
 
 class CEngineErrorReport {
 public:

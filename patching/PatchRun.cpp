@@ -8,7 +8,7 @@
 #include "platform/EngineOps.h"
 #include "platform/ResourceOps.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 #include <string>
 
@@ -44,6 +44,7 @@ void CPatchDlg::OnApplyPatch() {
 
     g_nFilesStarted = 0;
     const int32_t result = platform::engine().apply(commandLine, g_pfnCallBack, 1);
+    FinishProgressDisplay();
 
     if (result == PATCH_RESULT_OK) {
         status.LoadString(patching::IDS_PATCH_SUCCESSFUL);

@@ -1,3 +1,5 @@
+// The string table of the product profile this library is built for.
+#include "ProductProfile.h"
 #include "patching/Texts.h"
 
 namespace patching {

@@ -6,7 +6,7 @@
 #include "platform/ResourceOps.h"
 #include "platform/Services.h"
 #include "platform/SystemOps.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 #include <algorithm>
 #include <cstdio>

@@ -10,8 +10,8 @@ enum StringId : unsigned {
 #undef STRING_ENTRY
 };
 
-// The string table's text for `id`, or null where the table has no such entry.
-// The native resource backend reads the table through this.
+// The string table's text for `id`, or null where the table has no such entry:
+// the table as the resource script has it, for native tests.
 const char* StringTableText(unsigned id);
 
 } // namespace patching
@@ -25,17 +25,18 @@ inline constexpr char szFileCountFormat[] = "There are %d files to patch.";
 inline constexpr char szRunProgressFormat[] = "Patch process is %d %% complete.";
 inline constexpr char szFileProgressFormat[] = "%s patch is %d %% complete.";
 inline constexpr char szBlank[] = " ";
-inline constexpr char szExeProbeName[] = "\\quorlind.exe";
-inline constexpr char szAppPathsKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Quorlind.exe";
 inline constexpr char szPathValueName[] = "Path";
 inline constexpr char szNoExeMessage[] = "Cannot continue patch without executable name.";
 inline constexpr char szErrorCaption[] = "Error";
 inline constexpr char szFilenameMustBe[] = "Filename must be ";
 inline constexpr char szWrongNameCaption[] = "Hello";
 inline constexpr char szExePattern[] = "*.exe";
-inline constexpr char szAboutVersion[] = "Quorlind Patch Version 1.1";
-inline constexpr char szAboutCaption[] = "About Quorlind Patch 1.1";
+// The built-in texts that name the product: defined by the product profile
+// that the program links (cmake/ProductProfile.cmake), like the string table.
+extern const char szExeProbeName[]; // "\\" + the executable's name in lower case
+extern const char szAppPathsKey[];  // App Paths key of the executable, under HKLM
+extern const char szAboutVersion[];
+extern const char szAboutCaption[];
 // The registry read's line when the system has no text for the error code.
 inline constexpr char szSystemErrorFormat[] = "System error %ld.";
 // The chosen executable's path or folder is too long for the patch engine's command line.

@@ -8,7 +8,7 @@
 // (a modal dialog) itself and returns FALSE, and the process ends with
 // ExitInstance's result.
 #include "platform/Dialog.h"
-#include "platform/Types.h"
+#include "platform/WindowsValues.h"
 #include <cstdint>
 #include <string>
 

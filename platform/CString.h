@@ -1,7 +1,7 @@
 #pragma once
 // The framework-shaped text type: an 8-bit string that loads string-table
 // entries by number.
-#include "platform/Types.h"
+#include "platform/WindowsValues.h"
 #include <string>
 
 class CString {

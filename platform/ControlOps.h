@@ -28,6 +28,11 @@ public:
     // Any window.
     virtual void setWindowText(WindowHandle window, const char* text) = 0;
     virtual void enableWindow(WindowHandle window, bool enable) = 0;
+    // WM_SETREDRAW: while off, the window keeps its content up to date but
+    // paints none of it.
+    virtual void setRedraw(WindowHandle window, bool redraw) = 0;
+    // Invalidates the whole window, its frame included, and paints it at once.
+    virtual void repaint(WindowHandle window) = 0;
 
     // Modal box; a null owner gives a box owned by no window. Returns the button pressed.
     virtual int messageBox(WindowHandle owner, const char* text, const char* caption,

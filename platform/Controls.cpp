@@ -12,6 +12,14 @@ void CWnd::EnableWindow(BOOL enable) {
     platform::controls().enableWindow(m_hWnd, enable != FALSE);
 }
 
+void CWnd::SetRedraw(BOOL redraw) {
+    platform::controls().setRedraw(m_hWnd, redraw != FALSE);
+}
+
+void CWnd::RedrawWindow() {
+    platform::controls().repaint(m_hWnd);
+}
+
 int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
     return platform::controls().messageBox(m_hWnd, text, caption, type);
 }

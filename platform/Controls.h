@@ -2,8 +2,8 @@
 // Framework-shaped window and control classes over the platform's control
 // operations. A control object wraps a window it does not create; the dialog
 // attaches it during data exchange.
-#include "platform/Types.h"
 #include "platform/WindowHandle.h"
+#include "platform/WindowsValues.h"
 #include <cstddef>
 
 class CWnd {
@@ -15,6 +15,9 @@ public:
 
     void SetWindowText(const char* text);
     void EnableWindow(BOOL enable);
+    void SetRedraw(BOOL redraw);
+    // Repaints the whole window now, frame included.
+    void RedrawWindow();
     // A modal box owned by this window.
     int MessageBox(const char* text, const char* caption, UINT type);
 };

@@ -23,9 +23,7 @@
 #include "platform/CString.h"
 #include "platform/Controls.h"
 #include "platform/DialogOps.h"
-#include "platform/Types.h"
-#include "platform/WindowMessages.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <cstdint>
 
 class CDialog;

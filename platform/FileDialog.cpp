@@ -1,7 +1,7 @@
 #include "platform/FileDialog.h"
 #include "platform/App.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <cassert>
 #include <cstring>
 

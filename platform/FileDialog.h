@@ -5,7 +5,7 @@
 #include "platform/CString.h"
 #include "platform/Controls.h"
 #include "platform/SystemOps.h"
-#include "platform/Types.h"
+#include "platform/WindowsValues.h"
 #include <string>
 
 class CFileDialog {

@@ -20,6 +20,7 @@ enum : int32_t {
     PATCH_MSG_FILE_COUNT = 6,         // int32_t: number of files to patch; before any progress
     PATCH_MSG_FILE_START = 7,         // const char*: name of the file whose patching begins
     PATCH_MSG_PATCH_FILE_STATUS = 14, // null: the patch file is invalid
+    PATCH_MSG_KEEP_ALIVE = 15,        // null: nothing to report, the run goes on
 };
 
 constexpr int32_t PATCH_PROGRESS_FULL = 32768;

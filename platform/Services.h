@@ -10,6 +10,7 @@ class EngineOps;
 class ResourceOps;
 class SystemOps;
 class DialogOps;
+class ClockOps;
 
 struct Services {
     ControlOps* controls = nullptr;
@@ -17,6 +18,7 @@ struct Services {
     ResourceOps* resources = nullptr;
     SystemOps* system = nullptr;
     DialogOps* dialogs = nullptr;
+    ClockOps* clock = nullptr;
 };
 
 Services& services();
@@ -40,6 +42,10 @@ inline SystemOps& system() {
 inline DialogOps& dialogs() {
     assert(services().dialogs);
     return *services().dialogs;
+}
+inline ClockOps& clock() {
+    assert(services().clock);
+    return *services().clock;
 }
 
 } // namespace platform

@@ -4,35 +4,9 @@
 // open-file dialog. One Win32 implementation and one recording double for
 // native tests. Each call keeps the result conventions of the Win32 or runtime
 // call it stands for, so the logic above reads as it would on Windows.
+#include "platform/WindowsValues.h"
 #include <cstdint>
 #include <string>
-
-// Values of the Windows API passed through this interface. Guarded, so that a
-// translation unit that includes the Windows headers first keeps theirs.
-#ifndef KEY_ALL_ACCESS
-#define KEY_ALL_ACCESS 0xF003FL
-#endif
-#ifndef ERROR_SUCCESS
-#define ERROR_SUCCESS 0L
-#endif
-#ifndef ERROR_FILE_NOT_FOUND
-#define ERROR_FILE_NOT_FOUND 2L
-#endif
-#ifndef ERROR_MORE_DATA
-#define ERROR_MORE_DATA 234L
-#endif
-#ifndef OFN_OVERWRITEPROMPT
-#define OFN_OVERWRITEPROMPT 0x00000002
-#endif
-#ifndef OFN_HIDEREADONLY
-#define OFN_HIDEREADONLY 0x00000004
-#endif
-#ifndef OFN_PATHMUSTEXIST
-#define OFN_PATHMUSTEXIST 0x00000800
-#endif
-#ifndef OFN_FILEMUSTEXIST
-#define OFN_FILEMUSTEXIST 0x00001000
-#endif
 
 namespace platform {
 

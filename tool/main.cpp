@@ -3,7 +3,9 @@
 #include "engine/Sha256.h"
 #include "engine/builder/PatchBuilder.h"
 #include "tool/ProgressBar.h"
+#include "tool/Reports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,11 +28,14 @@ const char kUsage[] =
     "usage: patchtool COMMAND ARGUMENTS\n"
     "\n"
     "  build OLD_DIR NEW_DIR -o FILE   write the patch from the tree OLD_DIR to the tree NEW_DIR\n"
-    "  info FILE                       list the entries of a patch file\n"
+    "  info [--json] FILE              list the entries of a patch file\n"
     "  apply DIR FILE                  apply a patch file to the product in DIR\n"
-    "  verify DIR FILE                 tell whether DIR holds the patch's old version, its new\n"
+    "  verify [--json] DIR FILE        tell whether DIR holds the patch's old version, its new\n"
     "                                  version or neither (prints old, new or neither)\n"
+    "  --version                       show the version and the patch formats read and written\n"
     "  --help                          show this text\n"
+    "\n"
+    "--json prints the answer as one JSON object on standard output.\n"
     "\n"
     "Exit status: 0 success (verify: old or new), 15 a file to patch is missing,\n"
     "36 a file is at the wrong version (verify: neither), 41 not enough disk space,\n"
@@ -48,6 +53,8 @@ int ExitStatusFor(int32_t result) {
         return kExitDiskFull;
     case PATCH_RESULT_INVALID_PATCH:
         return kExitInvalidPatch;
+    case PATCH_RESULT_BAD_ARGUMENTS: // also trees that no patch can carry
+        return kExitUsage;
     default:
         return kExitFailure;
     }
@@ -70,6 +77,15 @@ std::string Ratio(uint64_t part, uint64_t whole) {
     std::snprintf(text, sizeof text, "%.2f %%",
                   100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
+}
+
+// Removes a "--json" from `args`; whether there was one.
+bool TakeJsonFlag(std::vector<std::string>& args) {
+    const auto flag = std::find(args.begin(), args.end(), "--json");
+    if (flag == args.end())
+        return false;
+    args.erase(flag);
+    return true;
 }
 
 class BuildProgress : public engine::BuildListener {
@@ -107,13 +123,18 @@ int Build(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int Info(const std::vector<std::string>& args) {
+int Info(std::vector<std::string> args) {
+    const bool json = TakeJsonFlag(args);
     if (args.size() != 1)
-        return Usage("info takes FILE");
+        return Usage("info takes [--json] FILE");
     engine::Patch patch;
     engine::Outcome outcome = engine::LoadPatch(engine::SystemFileSystem(), args[0], patch);
     if (!outcome.ok())
         return Fail(outcome);
+    if (json) {
+        std::fputs(tool::PatchInfoJson(args[0], patch).c_str(), stdout);
+        return kExitOk;
+    }
     std::printf("patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
                 args[0].c_str(), patch.version, patch.entries.size(),
                 static_cast<unsigned long long>(patch.fileSize),
@@ -166,9 +187,10 @@ int Apply(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int Verify(const std::vector<std::string>& args) {
+int Verify(std::vector<std::string> args) {
+    const bool json = TakeJsonFlag(args);
     if (args.size() != 2)
-        return Usage("verify takes DIR FILE");
+        return Usage("verify takes [--json] DIR FILE");
     tool::ProgressBar bar;
     std::string current;
     engine::TreeVersion version = engine::TreeVersion::neither;
@@ -183,20 +205,14 @@ int Verify(const std::vector<std::string>& args) {
     bar.finish();
     if (!outcome.ok())
         return Fail(outcome);
-    for (const std::string& difference : differences)
-        std::fprintf(stderr, "patchtool: %s\n", difference.c_str());
-    switch (version) {
-    case engine::TreeVersion::oldVersion:
-        std::puts("old");
-        return kExitOk;
-    case engine::TreeVersion::newVersion:
-        std::puts("new");
-        return kExitOk;
-    case engine::TreeVersion::neither:
-        break;
+    if (json) {
+        std::fputs(tool::VerifyJson(args[0], args[1], version, differences).c_str(), stdout);
+    } else {
+        for (const std::string& difference : differences)
+            std::fprintf(stderr, "patchtool: %s\n", difference.c_str());
+        std::puts(tool::TreeVersionName(version));
     }
-    std::puts("neither");
-    return kExitWrongVersion;
+    return version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
 }
 
 } // namespace
@@ -208,6 +224,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::fputs(tool::VersionText().c_str(), stdout);
         return kExitOk;
     }
     try {

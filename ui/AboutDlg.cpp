@@ -2,7 +2,7 @@
 #include "patching/Texts.h"
 #include "platform/DialogOps.h"
 #include "platform/Services.h"
-#include "platform/WindowMessages.h"
+#include "platform/WindowsValues.h"
 #include "ui/resource.h"
 
 constexpr int kMaxVersionChars = 50;

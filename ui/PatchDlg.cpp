@@ -4,8 +4,7 @@
 #include "platform/CString.h"
 #include "platform/DialogOps.h"
 #include "platform/Services.h"
-#include "platform/WindowMessages.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "ui/AboutDlg.h"
 #include "ui/resource.h"
 

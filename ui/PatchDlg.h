@@ -4,7 +4,7 @@
 // are in patching/.
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
-#include "platform/Types.h"
+#include "platform/WindowsValues.h"
 
 class CPatchDlg : public CDialog {
 public:

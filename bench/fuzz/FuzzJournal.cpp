@@ -1,6 +1,7 @@
 // A journal left in the product directory comes from outside too: it is read
-// and acted upon (undone or finished) against the sample product. The bytes
-// are tried as given and with their digest sealed.
+// and acted upon (undone or finished) against the sample product, with links
+// out of it and other users' leftovers planted. The bytes are tried as given
+// and with their digest sealed. Nothing outside the product may change.
 #include "FuzzSupport.h"
 #include "engine/Journal.h"
 #include "engine/WorkFiles.h"
@@ -14,13 +15,17 @@ void Recover(const fuzz::Bytes& journal) {
     fs.addFile("/p/app.exe.~ztrnew", fuzz::Text("partial"));
     fs.addFile("/p/docs/readme.txt.~ztrold", fuzz::Text("hello"));
     fs.addFile(std::string("/p/") + engine::kJournalName, journal);
+    unsigned choice = static_cast<unsigned>(journal.size() % 128);
+    if (choice < 64)
+        fuzz::PlantHostileThings(fs, choice & ~1u); // the partial new version stays a file
+    fuzz::Outside before = fuzz::TakeOutside(fs);
+    std::unique_ptr<engine::DirectoryTree> product;
+    if (fs.openTree("/p", product) != engine::FsError::none)
+        __builtin_trap();
     std::string note;
-    engine::Outcome outcome = engine::RecoverInterruptedRun(fs, "/p", note);
-    // Nothing may have left the product directory.
-    for (const auto& [path, node] : fs.nodes()) {
-        if (path != "/" && path != "/p" && path.compare(0, 3, "/p/") != 0)
-            __builtin_trap();
-    }
+    engine::Outcome outcome = engine::RecoverInterruptedRun(*product, "/p", note);
+    if (fuzz::TakeOutside(fs) != before)
+        __builtin_trap(); // something outside the product changed
     (void)outcome;
 }
 

@@ -108,6 +108,45 @@ inline void Populate(MemoryFileSystem& fs, const std::string& root, const Tree& 
     }
 }
 
+// What another user may have left in the sample product at /p, picked by
+// the bits of `choice` (from the input's length, so that seeds stay valid):
+// links and hard links out to /outside at the engine's names and on the way
+// to files, a directory at a backup name, a second run's lock.
+inline void PlantHostileThings(MemoryFileSystem& fs, unsigned choice) {
+    fs.addDirectory("/outside");
+    fs.addFile("/outside/secret.txt", Text("secret"));
+    fs.addDirectory("/outside/dir");
+    fs.addFile("/outside/dir/table.bin", Noise(500, 2));
+    if (choice & 1)
+        fs.addLink("/p/app.exe.~ztrnew", "/outside/secret.txt");
+    if (choice & 2)
+        fs.addHardLink("/p/docs/readme.txt.~ztrold", "/outside/secret.txt");
+    if (choice & 4) {
+        fs.remove("/p/data/table.bin");
+        fs.removeDirectory("/p/data");
+        fs.addLink("/p/data", "/outside/dir");
+    }
+    if (choice & 8)
+        fs.holdLock("/p");
+    if (choice & 16)
+        fs.addDirectory("/p/gone.txt.~ztrold");
+    if (choice & 32)
+        fs.addLink("/p/link", "/outside");
+}
+
+using Outside = std::map<std::string, std::pair<engine::NodeKind, Bytes>>;
+
+// Everything outside the product directory /p.
+inline Outside TakeOutside(const MemoryFileSystem& fs) {
+    Outside outside;
+    for (const auto& [path, node] : fs.nodes()) {
+        if (path != "/p" && path.compare(0, 3, "/p/") != 0)
+            outside[path] = {node.kind, node.data ? *node.data
+                                                  : Bytes(node.target.begin(), node.target.end())};
+    }
+    return outside;
+}
+
 // The old files the codec harness decodes against, picked by the input.
 inline const Bytes& CodecOld(uint8_t selector) {
     static const std::vector<Bytes> olds = {Bytes{}, Noise(3, 4), Noise(4, 5), Noise(5, 6),

@@ -163,12 +163,40 @@ void DeltaSeeds(const fs::path& out) {
 
 void JournalSeeds(const fs::path& out) {
     engine::Journal journal;
-    journal.entries = {{engine::ChangeKind::directoryAdded, "newdir"},
-                       {engine::ChangeKind::changed, "app.exe"},
-                       {engine::ChangeKind::changed, "docs/readme.txt"},
-                       {engine::ChangeKind::added, "newdir/y.txt"},
-                       {engine::ChangeKind::removed, "gone.txt"},
-                       {engine::ChangeKind::directoryRemoved, "olddir"}};
+    // Sizes and digests of the sample trees, so that recovery's checks pass.
+    auto digest = [](const fuzz::Bytes& bytes) {
+        engine::Sha256 sha;
+        sha.update(bytes.data(), bytes.size());
+        return sha.finish();
+    };
+    auto file = [](const fuzz::Tree& tree, const std::string& path) {
+        for (const auto& [name, data] : tree) {
+            if (name == path)
+                return data;
+        }
+        return fuzz::Bytes{};
+    };
+    const fuzz::Tree oldTree = fuzz::OldTree(), newTree = fuzz::NewTree();
+    auto entry = [&](engine::ChangeKind kind, const std::string& path) {
+        engine::JournalEntry e{kind, path, 0, {}, 0, {}};
+        if (engine::HasOldFile(kind)) {
+            fuzz::Bytes old = file(oldTree, path);
+            e.oldSize = old.size();
+            e.oldDigest = digest(old);
+        }
+        if (engine::HasNewFile(kind)) {
+            fuzz::Bytes fresh = file(newTree, path);
+            e.newSize = fresh.size();
+            e.newDigest = digest(fresh);
+        }
+        return e;
+    };
+    journal.entries = {entry(engine::ChangeKind::directoryAdded, "newdir"),
+                       entry(engine::ChangeKind::changed, "app.exe"),
+                       entry(engine::ChangeKind::changed, "docs/readme.txt"),
+                       entry(engine::ChangeKind::added, "newdir/y.txt"),
+                       entry(engine::ChangeKind::removed, "gone.txt"),
+                       entry(engine::ChangeKind::directoryRemoved, "olddir")};
     for (auto phase : {engine::JournalPhase::prepare, engine::JournalPhase::commit,
                        engine::JournalPhase::cleanup}) {
         journal.phase = phase;

@@ -3,6 +3,7 @@
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
+#include "engine/builder/BuildChecks.h"
 
 #include <algorithm>
 #include <map>
@@ -13,6 +14,8 @@ namespace {
 struct Node {
     NodeKind kind = NodeKind::missing;
     uint64_t size = 0;
+    bool executable = false;
+    NodeInfo info; // as the scan found it
 };
 
 using Tree = std::map<std::string, Node>;
@@ -57,15 +60,18 @@ private:
             }
             auto [other, fresh] = folded.emplace(FoldCase(child), child);
             if (!fresh)
-                return Refuse(JoinPath(root, other->second) + " and " + full +
+                return Refuse(EscapeName(JoinPath(root, other->second)) + " and " +
+                              EscapeName(full) +
                               " differ only in letter case, which Windows cannot hold apart");
-            Node node{entry.kind, 0};
+            Node node{entry.kind, 0, false, {}};
             if (entry.kind == NodeKind::file) {
                 NodeInfo info;
                 error = fs_.stat(full, info);
                 if (error != FsError::none)
                     return FsFailure(error, "read", full);
                 node.size = info.size;
+                node.executable = info.executable;
+                node.info = info;
             }
             tree[child] = node;
             if (entry.kind == NodeKind::directory) {
@@ -92,7 +98,8 @@ public:
         for (const auto& [path, node] : newTree) {
             auto old = oldTree.find(path);
             if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(path + " is a file in one tree and a directory in the other");
+                return Refuse(EscapeName(path) +
+                              " is a file in one tree and a directory in the other");
             PatchEntry entry;
             entry.path = path;
             if (node.kind == NodeKind::directory) {
@@ -103,6 +110,10 @@ public:
                 continue;
             }
             entry.newSize = node.size;
+            entry.flags = node.executable ? kEntryExecutable : 0;
+            scanned_[path].second = node.info;
+            if (old != oldTree.end())
+                scanned_[path].first = old->second.info;
             Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
             if (!outcome.ok())
                 return outcome;
@@ -141,7 +152,11 @@ public:
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        return checkNames();
+        Outcome outcome = checkNames();
+        std::string problem;
+        if (outcome.ok() && !CheckEntries(entries_, problem))
+            return Refuse("the trees differ in a way a patch cannot carry: it " + problem);
+        return outcome;
     }
 
     Outcome write(const std::string& patchPath) {
@@ -168,9 +183,10 @@ private:
         for (const PatchEntry& entry : entries_) {
             std::string problem;
             if (!CheckPatchPath(entry.path, problem))
-                return Refuse("cannot carry " + entry.path + " in a patch: the path " + problem);
+                return Refuse("cannot carry " + EscapeName(entry.path) + " in a patch: the path " +
+                              problem);
             if (IsWorkFilePath(entry.path))
-                return Refuse("cannot carry " + entry.path +
+                return Refuse("cannot carry " + EscapeName(entry.path) +
                               " in a patch: the engine uses that name for its own files");
             switch (entry.kind) {
             case ChangeKind::changed:
@@ -249,8 +265,9 @@ private:
         }
         HashingFileSink sink(out, {}, entry.streamOffset);
         delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
+        HashingSource encoded(newSource);
         delta::Status status =
-            delta::Encode(oldVersion, newSource, sink, [&](uint64_t done, uint64_t total) {
+            delta::Encode(oldVersion, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
                 return true;
             });
@@ -269,7 +286,26 @@ private:
             return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
         }
         entry.streamLength = sink.size();
-        return {};
+        return checkHeldStill(entry, encoded);
+    }
+
+    // The stream must come from the contents the entry's digests describe.
+    Outcome checkHeldStill(const PatchEntry& entry, HashingSource& encoded) {
+        std::string newPath = JoinPath(newRoot_, entry.path);
+        Digest digest{};
+        bool read = encoded.digest(digest);
+        if (!read) {
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            if (!outcome.ok())
+                return outcome;
+        }
+        if (digest != entry.newDigest)
+            return ChangedDuringBuild(newPath);
+        const auto& [oldInfo, newInfo] = scanned_[entry.path];
+        Outcome outcome = CheckHeldStill(fs_, newPath, newInfo);
+        if (outcome.ok() && entry.kind == ChangeKind::changed)
+            outcome = CheckHeldStill(fs_, JoinPath(oldRoot_, entry.path), oldInfo);
+        return outcome;
     }
 
     Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
@@ -287,6 +323,7 @@ private:
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
+    std::map<std::string, std::pair<NodeInfo, NodeInfo>> scanned_; // old, new
 };
 
 } // namespace

@@ -1,10 +1,12 @@
 // Decoding in bounded memory: one chunk's packed sections at a time (their
 // sizes are capped by the format), small inflate buffers for each section,
-// and fixed buffers for reading the old version and writing the new one.
+// a fixed cache of the old version's blocks and a fixed buffer for writing
+// the new one.
 // Every value read from the stream is checked against what remains before
 // it is used.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
+#include "engine/delta/OldBlockCache.h"
 #include "engine/delta/Predictor.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@ namespace delta {
 namespace {
 
 constexpr std::size_t kInflateBuffer = 64 << 10;
-constexpr std::size_t kOldBuffer = 256 << 10;
 constexpr std::size_t kOutBuffer = 256 << 10;
 
 // A failure inside the decoder, carried out of nested helpers.
@@ -183,52 +184,33 @@ private:
     std::size_t remainingRaw_ = 0;
 };
 
-// The old version, read in large blocks: runs of equal bytes are often
-// short, and one read of the source per run would dominate decoding.
+// The old version through the block cache, failing by exception.
 class OldCache {
 public:
-    explicit OldCache(Source& source)
-        : source_(source), size_(source.size()),
-          buffer_(static_cast<std::size_t>(std::min<uint64_t>(kOldBuffer, size_))) {}
+    explicit OldCache(Source& source) : blocks_(source) {}
 
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return blocks_.size(); }
 
     // At least one and at most `length` bytes at `position`, which the caller
     // has checked to lie in the old version.
     const uint8_t* bytes(uint64_t position, std::size_t length, std::size_t& got) {
-        if (position < start_ || position >= start_ + fill_) {
-            load(position);
+        const uint8_t* data = blocks_.bytes(position, length, got);
+        if (data == nullptr) {
+            throw Failure{Status::readFailed};
         }
-        const auto offset = static_cast<std::size_t>(position - start_);
-        got = std::min(length, fill_ - offset);
-        return buffer_.data() + offset;
+        return data;
     }
 
     Predictor::Field field(uint64_t position) {
         Predictor::Field field{};
-        if (position < start_ || position + field.size() > start_ + fill_) {
-            load(position);
+        if (!blocks_.copy(position, field.data(), field.size())) {
+            throw Failure{Status::readFailed};
         }
-        std::memcpy(field.data(), buffer_.data() + (position - start_), field.size());
         return field;
     }
 
 private:
-    void load(uint64_t position) {
-        const auto length =
-            static_cast<std::size_t>(std::min<uint64_t>(buffer_.size(), size_ - position));
-        if (!source_.readAt(position, buffer_.data(), length)) {
-            throw Failure{Status::readFailed};
-        }
-        start_ = position;
-        fill_ = length;
-    }
-
-    Source& source_;
-    uint64_t size_;
-    std::vector<uint8_t> buffer_;
-    uint64_t start_ = 0;
-    std::size_t fill_ = 0;
+    OldBlockCache blocks_;
 };
 
 class Decoder {

@@ -21,6 +21,9 @@ enum class FsError {
     accessDenied, // no permission, or a read-only file
     noSpace,      // the disk or the user's quota is full
     notEmpty,     // a directory to remove still holds entries
+    exists,       // something is already at the name a file or directory is created at
+    link,         // a symbolic link or reparse point is in the way, and is not followed
+    notAFile,     // a file was expected, and something else is there
     io,           // any other failure of the system
 };
 
@@ -30,7 +33,13 @@ enum class NodeKind { missing, file, directory, symlink, other };
 
 struct NodeInfo {
     NodeKind kind = NodeKind::missing;
-    uint64_t size = 0; // files only
+    uint64_t size = 0;  // files only
+    uint32_t links = 1; // names of the file (hard links), 1 where the system cannot tell
+    // What tells this file apart from one put in its place or edited since:
+    // the system's number for it and its modification time, 0 where unknown.
+    uint64_t identity = 0;
+    int64_t modified = 0;
+    bool executable = false; // POSIX only: the owner may run it
 };
 
 struct DirEntry {
@@ -52,13 +61,21 @@ public:
     virtual FsError sync() = 0;
     // Closes the handle; destroying an open file closes it too, unchecked.
     virtual FsError close() = 0;
+    // Lets whoever may read the file run it, or nobody; systems without the
+    // permission (Windows) ignore it.
+    virtual FsError setExecutable(bool executable) = 0;
 };
+
+class DirectoryTree;
 
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
+    // Opens a regular file for reading; anything else (a FIFO, a device, a
+    // directory) is refused with FsError::notAFile, without blocking.
     virtual FsError openRead(const std::string& path, std::unique_ptr<File>& file) = 0;
-    // Creates an empty file for reading and writing; an existing file is replaced.
+    // Creates an empty file for reading and writing; an existing file is
+    // replaced, except in a DirectoryTree.
     virtual FsError create(const std::string& path, std::unique_ptr<File>& file) = 0;
     // Describes the path itself: a symbolic link is reported, not followed. A
     // missing path is not an error: its kind is NodeKind::missing.
@@ -75,7 +92,29 @@ public:
     virtual FsError freeSpace(const std::string& path, uint64_t& bytes) = 0;
     // Makes the creations, renames and removals inside `directory` durable.
     virtual FsError syncDirectory(const std::string& directory) = 0;
+    // Holds `directory` open and gives the operations confined to it.
+    virtual FsError openTree(const std::string& directory,
+                             std::unique_ptr<DirectoryTree>& tree) = 0;
 };
+
+// A directory held open for a run, and the file system inside it. Every path
+// given to it is the directory's own path, as given to openTree, joined with
+// a relative one (JoinPath); any other path is refused with
+// FsError::accessDenied. Below the directory no symbolic link or reparse
+// point is followed on any component (FsError::link): each operation walks
+// down from the directory held open, so a folder swapped for a link is never
+// entered. `create` and `makeDirectory` never take over what is already at
+// the name (FsError::exists).
+class DirectoryTree : public FileSystem {
+public:
+    // Takes the directory's run lock, held until the tree is destroyed or the
+    // process ends however it ends; FsError::inUse while another holds it.
+    // Backends that cannot lock a directory itself hold a file kTreeLockName
+    // in it open for that.
+    virtual FsError lock() = 0;
+};
+
+constexpr const char* kTreeLockName = "~ztrpatch.lock";
 
 // The backend of the system the engine is built for.
 FileSystem& SystemFileSystem();
@@ -85,5 +124,12 @@ std::string JoinPath(const std::string& directory, const std::string& relative);
 
 // Everything before the last '/' (or '\'), "" when there is none.
 std::string ParentPath(const std::string& path);
+
+// The part of `path` below `root` when `path` is JoinPath(root, relative) with
+// a relative path of plain components ("" for the root itself).
+bool RelativeToRoot(const std::string& root, const std::string& path, std::string& relative);
+
+// The components of a relative path, in order.
+std::vector<std::string> SplitPath(const std::string& relative);
 
 } // namespace engine

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,6 +30,12 @@ FsError FromErrno(int error) {
         return FsError::noSpace;
     case ENOTEMPTY:
         return FsError::notEmpty;
+    case EEXIST:
+        return FsError::exists;
+    case ELOOP:
+        return FsError::link;
+    case EISDIR:
+        return FsError::notAFile;
     default:
         return FsError::io;
     }
@@ -93,6 +100,15 @@ public:
         return ::close(fd) == 0 ? FsError::none : LastError();
     }
 
+    FsError setExecutable(bool executable) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return LastError();
+        mode_t mode = st.st_mode & 07777;
+        mode = executable ? mode | ((mode & 0444) >> 2) : mode & ~mode_t{0111};
+        return ::fchmod(fd_, mode) == 0 ? FsError::none : LastError();
+    }
+
 private:
     int fd_;
 };
@@ -107,14 +123,275 @@ NodeKind KindOf(mode_t mode) {
     return NodeKind::other;
 }
 
-class PosixFileSystem : public FileSystem {
+void Describe(const struct stat& st, NodeInfo& info) {
+    info.kind = KindOf(st.st_mode);
+    if (info.kind == NodeKind::file)
+        info.size = static_cast<uint64_t>(st.st_size);
+    info.links = static_cast<uint32_t>(st.st_nlink);
+    info.identity = static_cast<uint64_t>(st.st_ino);
+    info.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.executable = (st.st_mode & S_IXUSR) != 0;
+}
+
+// Opens a regular file without blocking on a FIFO or a device, and refuses
+// anything else.
+FsError OpenRegular(int directory, const char* name, int flags, std::unique_ptr<File>& file) {
+    int fd = ::openat(directory, name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return LastError();
+    struct stat st {};
+    FsError error = ::fstat(fd, &st) != 0 ? LastError()
+                    : S_ISREG(st.st_mode) ? FsError::none
+                                          : FsError::notAFile;
+    if (error != FsError::none) {
+        ::close(fd);
+        return error;
+    }
+    file = std::make_unique<PosixFile>(fd);
+    return FsError::none;
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
 public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(-1); }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+FsError ListDirectory(int fd, std::vector<DirEntry>& entries) {
+    entries.clear();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return LastError();
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            FsError error = LastError();
+            ::closedir(dir);
+            return error;
+        }
+        entries.push_back({name, KindOf(st.st_mode)});
+        errno = 0;
+    }
+    FsError error = errno == 0 ? FsError::none : LastError();
+    ::closedir(dir);
+    return error;
+}
+
+// The product directory, opened once; every path below it is walked from
+// this descriptor one component at a time with O_NOFOLLOW, so that neither a
+// link planted beforehand nor a folder swapped for one during the run leads
+// anywhere else.
+class PosixTree : public DirectoryTree {
+public:
+    PosixTree(int root, std::string path) : root_(root), path_(std::move(path)) {}
+
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override {
-        return open(path, O_RDONLY, file);
+        Location at;
+        FsError error = locate(path, at);
+        if (error != FsError::none)
+            return error;
+        return OpenRegular(at.directory(), at.name.c_str(), O_RDONLY | O_NOFOLLOW, file);
     }
 
     FsError create(const std::string& path, std::unique_ptr<File>& file) override {
-        return open(path, O_RDWR | O_CREAT | O_TRUNC, file);
+        Location at;
+        FsError error = locate(path, at);
+        if (error != FsError::none)
+            return error;
+        int fd = ::openat(at.directory(), at.name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return LastError();
+        file = std::make_unique<PosixFile>(fd);
+        return FsError::none;
+    }
+
+    FsError stat(const std::string& path, NodeInfo& info) override {
+        info = {};
+        struct stat st {};
+        std::string relative;
+        if (RelativeToRoot(path_, path, relative) && relative.empty()) {
+            if (::fstat(root_.get(), &st) != 0)
+                return LastError();
+            Describe(st, info);
+            return FsError::none;
+        }
+        Location at;
+        FsError error = locate(path, at);
+        if (error == FsError::notFound)
+            return FsError::none;
+        if (error != FsError::none)
+            return error;
+        if (::fstatat(at.directory(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? FsError::none : LastError();
+        Describe(st, info);
+        return FsError::none;
+    }
+
+    FsError list(const std::string& directory, std::vector<DirEntry>& entries) override {
+        int fd = -1;
+        FsError error = openDirectory(directory, fd);
+        return error != FsError::none ? error : ListDirectory(fd, entries);
+    }
+
+    FsError makeDirectory(const std::string& path) override {
+        Location at;
+        FsError error = locate(path, at);
+        if (error == FsError::none && ::mkdirat(at.directory(), at.name.c_str(), 0777) != 0)
+            error = LastError();
+        return error;
+    }
+
+    FsError removeDirectory(const std::string& path) override {
+        Location at;
+        FsError error = locate(path, at);
+        if (error == FsError::none &&
+            ::unlinkat(at.directory(), at.name.c_str(), AT_REMOVEDIR) != 0)
+            error = errno == EEXIST ? FsError::notEmpty : LastError();
+        return error;
+    }
+
+    FsError rename(const std::string& from, const std::string& to) override {
+        Location source, target;
+        FsError error = locate(from, source);
+        if (error == FsError::none)
+            error = locate(to, target);
+        if (error == FsError::none && ::renameat(source.directory(), source.name.c_str(),
+                                                 target.directory(), target.name.c_str()) != 0)
+            error = LastError();
+        return error;
+    }
+
+    FsError remove(const std::string& path) override {
+        Location at;
+        FsError error = locate(path, at);
+        if (error == FsError::none && ::unlinkat(at.directory(), at.name.c_str(), 0) != 0)
+            error = LastError();
+        return error;
+    }
+
+    FsError freeSpace(const std::string& path, uint64_t& bytes) override {
+        std::string relative;
+        if (!RelativeToRoot(path_, path, relative))
+            return FsError::accessDenied;
+        struct statvfs st {};
+        if (::fstatvfs(root_.get(), &st) != 0)
+            return LastError();
+        bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        return FsError::none;
+    }
+
+    FsError syncDirectory(const std::string& directory) override {
+        int fd = -1;
+        FsError error = openDirectory(directory, fd);
+        if (error != FsError::none)
+            return error;
+        error = ::fsync(fd) == 0 ? FsError::none : LastError();
+        ::close(fd);
+        return error;
+    }
+
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override {
+        int fd = -1;
+        FsError error = openDirectory(directory, fd);
+        if (error == FsError::none)
+            tree = std::make_unique<PosixTree>(fd, directory);
+        return error;
+    }
+
+    FsError lock() override {
+        if (::flock(root_.get(), LOCK_EX | LOCK_NB) == 0)
+            return FsError::none;
+        return errno == EWOULDBLOCK ? FsError::inUse : LastError();
+    }
+
+private:
+    // The directory that holds a path's last component, and that component.
+    struct Location {
+        Descriptor opened; // the directory when it is not the root itself
+        int root = -1;
+        std::string name;
+        int directory() const { return opened.get() >= 0 ? opened.get() : root; }
+    };
+
+    FsError locate(const std::string& path, Location& at) {
+        std::string relative;
+        if (!RelativeToRoot(path_, path, relative) || relative.empty())
+            return FsError::accessDenied;
+        std::vector<std::string> components = SplitPath(relative);
+        at.root = root_.get();
+        for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+            int next = -1;
+            FsError error = descend(at.directory(), components[i], next);
+            if (error != FsError::none)
+                return error;
+            at.opened.reset(next);
+        }
+        at.name = components.back();
+        return FsError::none;
+    }
+
+    // Opens a directory below the root (or the root again) as a new descriptor.
+    FsError openDirectory(const std::string& path, int& fd) {
+        std::string relative;
+        if (!RelativeToRoot(path_, path, relative))
+            return FsError::accessDenied;
+        if (relative.empty()) {
+            fd = ::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 ? FsError::none : LastError();
+        }
+        Location at;
+        FsError error = locate(path, at);
+        return error != FsError::none ? error : descend(at.directory(), at.name, fd);
+    }
+
+    static FsError descend(int directory, const std::string& name, int& fd) {
+        fd = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return FsError::none;
+        int error = errno;
+        struct stat st {};
+        if ((error == ELOOP || error == ENOTDIR) &&
+            ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            return FsError::link;
+        return FromErrno(error);
+    }
+
+    Descriptor root_;
+    std::string path_;
+};
+
+class PosixFileSystem : public FileSystem {
+public:
+    FsError openRead(const std::string& path, std::unique_ptr<File>& file) override {
+        return OpenRegular(AT_FDCWD, path.c_str(), O_RDONLY, file);
+    }
+
+    FsError create(const std::string& path, std::unique_ptr<File>& file) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return LastError();
+        file = std::make_unique<PosixFile>(fd);
+        return FsError::none;
     }
 
     FsError stat(const std::string& path, NodeInfo& info) override {
@@ -122,34 +399,13 @@ public:
         info = {};
         if (::lstat(path.c_str(), &st) != 0)
             return errno == ENOENT || errno == ENOTDIR ? FsError::none : LastError();
-        info.kind = KindOf(st.st_mode);
-        if (info.kind == NodeKind::file)
-            info.size = static_cast<uint64_t>(st.st_size);
+        Describe(st, info);
         return FsError::none;
     }
 
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override {
-        entries.clear();
-        DIR* dir = ::opendir(directory.c_str());
-        if (!dir)
-            return LastError();
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            NodeInfo info;
-            FsError error = stat(JoinPath(directory, name), info);
-            if (error != FsError::none) {
-                ::closedir(dir);
-                return error;
-            }
-            entries.push_back({name, info.kind});
-            errno = 0;
-        }
-        FsError error = errno == 0 ? FsError::none : LastError();
-        ::closedir(dir);
-        return error;
+        int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd < 0 ? LastError() : ListDirectory(fd, entries);
     }
 
     FsError makeDirectory(const std::string& path) override {
@@ -187,12 +443,13 @@ public:
         return error;
     }
 
-private:
-    static FsError open(const std::string& path, int flags, std::unique_ptr<File>& file) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // The directory itself may be reached through links: it is the one the
+    // caller named. Only what lies below it is walked without following any.
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override {
+        int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return LastError();
-        file = std::make_unique<PosixFile>(fd);
+        tree = std::make_unique<PosixTree>(fd, directory);
         return FsError::none;
     }
 };

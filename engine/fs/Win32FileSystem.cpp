@@ -1,5 +1,9 @@
-// The file system of Windows, through the ANSI functions of KERNEL32.
-#include "engine/fs/FileSystem.h"
+// The file system of Windows, through the wide functions of KERNEL32: the
+// engine's UTF-8 paths become UTF-16, absolute and with the "\\?\" prefix, so
+// that every name and every length the patch format allows can be reached
+// whatever the ANSI code page and MAX_PATH.
+#include "engine/Utf16.h"
+#include "engine/fs/CheckedTree.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace engine {
 namespace {
@@ -42,13 +47,54 @@ FsError LastError() {
     return FromWin32(GetLastError());
 }
 
-std::string Native(const std::string& path) {
-    std::string native = path;
-    for (char& c : native) {
-        if (c == '/')
-            c = '\\';
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path made absolute by the system's own rules (current directory, "." and
+// "..", '/' as '\\'), which the prefixed form no longer applies.
+bool FullPath(const std::wstring& path, std::wstring& full) {
+    DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return false;
+    full.assign(needed, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return false;
+    full.resize(length);
+    return true;
+}
+
+// The engine's UTF-8 path as the wide path the system is given.
+FsError WidePath(const std::string& path, std::wstring& wide) {
+    if (path.empty())
+        return FsError::notFound;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                    static_cast<int>(path.size()), nullptr, 0);
+    // A path that is not UTF-8 names no file the engine could have written.
+    if (units <= 0)
+        return FsError::notFound;
+    std::wstring given(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                        given.data(), units);
+    std::replace(given.begin(), given.end(), L'/', L'\\');
+    if (StartsWith(given, L"\\\\?\\") || StartsWith(given, L"\\\\.\\")) {
+        wide = given;
+        return FsError::none;
     }
-    return native;
+    // "E:" alone is the root of E:, not the current directory there.
+    if (given.size() == 2 && given[1] == L':')
+        given += L'\\';
+    std::wstring full;
+    if (!FullPath(given, full))
+        return LastError();
+    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\"))
+        wide = full;
+    else if (StartsWith(full, L"\\\\"))
+        wide = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        wide = L"\\\\?\\" + full;
+    return FsError::none;
 }
 
 // ReadFile and WriteFile take 32-bit lengths; larger requests go in pieces.
@@ -120,8 +166,39 @@ public:
         return CloseHandle(handle) ? FsError::none : LastError();
     }
 
+    // Windows keeps no such permission.
+    FsError setExecutable(bool) override { return FsError::none; }
+
 private:
     HANDLE handle_;
+};
+
+// The run lock is a file in the product directory opened without sharing:
+// nobody else can open it while the run holds it, and the system deletes it
+// when the handle closes, however the process ends.
+class Win32Tree : public CheckedTree {
+public:
+    using CheckedTree::CheckedTree;
+    ~Win32Tree() override {
+        if (lock_ != INVALID_HANDLE_VALUE)
+            CloseHandle(lock_);
+    }
+
+    FsError lock() override {
+        std::wstring wide;
+        if (FsError error = WidePath(JoinPath(root(), kTreeLockName), wide); error != FsError::none)
+            return error;
+        HANDLE handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_SHARING_VIOLATION ? FsError::inUse : LastError();
+        lock_ = handle;
+        return FsError::none;
+    }
+
+private:
+    HANDLE lock_ = INVALID_HANDLE_VALUE;
 };
 
 NodeKind KindOf(DWORD attributes) {
@@ -147,11 +224,14 @@ public:
 
     FsError stat(const std::string& path, NodeInfo& info) override {
         info = {};
+        std::wstring wide;
+        FsError error = WidePath(path, wide);
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!GetFileAttributesExA(Native(path).c_str(), GetFileExInfoStandard, &data)) {
-            FsError error = LastError();
+        if (error == FsError::none &&
+            !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+            error = LastError();
+        if (error != FsError::none)
             return error == FsError::notFound ? FsError::none : error;
-        }
         info.kind = KindOf(data.dwFileAttributes);
         if (info.kind == NodeKind::file)
             info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -160,47 +240,57 @@ public:
 
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override {
         entries.clear();
-        WIN32_FIND_DATAA data{};
-        HANDLE find = FindFirstFileA(Native(JoinPath(directory, "*")).c_str(), &data);
+        std::wstring wide;
+        if (FsError error = WidePath(JoinPath(directory, "*"), wide); error != FsError::none)
+            return error;
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW(wide.c_str(), &data);
         if (find == INVALID_HANDLE_VALUE)
             return LastError();
         do {
-            std::string name = data.cFileName;
+            std::string name = Utf8FromUtf16(data.cFileName, std::wcslen(data.cFileName));
             if (name != "." && name != "..")
                 entries.push_back({name, KindOf(data.dwFileAttributes)});
-        } while (FindNextFileA(find, &data));
+        } while (FindNextFileW(find, &data));
         FsError error = GetLastError() == ERROR_NO_MORE_FILES ? FsError::none : LastError();
         FindClose(find);
         return error;
     }
 
     FsError makeDirectory(const std::string& path) override {
-        return CreateDirectoryA(Native(path).c_str(), nullptr) ? FsError::none : LastError();
+        return onPath(path, [](const wchar_t* wide) { return CreateDirectoryW(wide, nullptr); });
     }
 
     FsError removeDirectory(const std::string& path) override {
-        return RemoveDirectoryA(Native(path).c_str()) ? FsError::none : LastError();
+        return onPath(path, [](const wchar_t* wide) { return RemoveDirectoryW(wide); });
     }
 
     FsError rename(const std::string& from, const std::string& to) override {
+        std::wstring wideFrom, wideTo;
+        if (FsError error = WidePath(from, wideFrom); error != FsError::none)
+            return error;
+        if (FsError error = WidePath(to, wideTo); error != FsError::none)
+            return error;
         // Write-through: the call returns once the rename is on disk.
-        return MoveFileExA(Native(from).c_str(), Native(to).c_str(),
+        return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                    ? FsError::none
                    : LastError();
     }
 
     FsError remove(const std::string& path) override {
-        std::string native = Native(path);
-        if (DeleteFileA(native.c_str()))
+        std::wstring wide;
+        if (FsError error = WidePath(path, wide); error != FsError::none)
+            return error;
+        if (DeleteFileW(wide.c_str()))
             return FsError::none;
         DWORD error = GetLastError();
         // A read-only file (products often ship them so) is removed all the same.
-        DWORD attributes = GetFileAttributesA(native.c_str());
+        DWORD attributes = GetFileAttributesW(wide.c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_READONLY) &&
-            SetFileAttributesA(native.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-            if (DeleteFileA(native.c_str()))
+            SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+            if (DeleteFileW(wide.c_str()))
                 return FsError::none;
             error = GetLastError();
         }
@@ -209,19 +299,41 @@ public:
 
     FsError freeSpace(const std::string& path, uint64_t& bytes) override {
         ULARGE_INTEGER available{};
-        if (!GetDiskFreeSpaceExA(Native(path).c_str(), &available, nullptr, nullptr))
-            return LastError();
-        bytes = available.QuadPart;
-        return FsError::none;
+        FsError error = onPath(path, [&available](const wchar_t* wide) {
+            return GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr);
+        });
+        if (error == FsError::none)
+            bytes = available.QuadPart;
+        return error;
     }
 
     // Renames are written through and files flushed one by one: nothing to do.
     FsError syncDirectory(const std::string&) override { return FsError::none; }
 
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override {
+        NodeInfo info;
+        FsError error = stat(directory, info);
+        if (error == FsError::none && info.kind != NodeKind::directory)
+            error = FsError::notFound;
+        if (error == FsError::none)
+            tree = std::make_unique<Win32Tree>(*this, directory);
+        return error;
+    }
+
 private:
+    template <class Call> static FsError onPath(const std::string& path, Call call) {
+        std::wstring wide;
+        if (FsError error = WidePath(path, wide); error != FsError::none)
+            return error;
+        return call(wide.c_str()) ? FsError::none : LastError();
+    }
+
     static FsError open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                         std::unique_ptr<File>& file) {
-        HANDLE handle = CreateFileA(Native(path).c_str(), access, share, nullptr, disposition,
+        std::wstring wide;
+        if (FsError error = WidePath(path, wide); error != FsError::none)
+            return error;
+        HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return LastError();

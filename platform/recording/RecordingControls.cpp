@@ -1,5 +1,5 @@
 #include "platform/recording/RecordingControls.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -84,6 +84,14 @@ void RecordingControls::setWindowText(WindowHandle handle, const char* text) {
 
 void RecordingControls::enableWindow(WindowHandle handle, bool enable) {
     window(handle).enabled = enable;
+}
+
+void RecordingControls::setRedraw(WindowHandle handle, bool redraw) {
+    window(handle).redraw = redraw;
+}
+
+void RecordingControls::repaint(WindowHandle handle) {
+    ++window(handle).repaints;
 }
 
 int RecordingControls::messageBox(WindowHandle owner, const char* text, const char* caption,

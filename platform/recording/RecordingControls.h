@@ -53,6 +53,8 @@ public:
         int position = 0;
         int positionUpdates = 0; // setProgressPos calls
         int textUpdates = 0;     // setWindowText calls
+        bool redraw = true;      // WM_SETREDRAW's state
+        int repaints = 0;        // repaint calls
     };
 
     RecordingControls() = default;
@@ -94,6 +96,8 @@ public:
     void setProgressPos(WindowHandle bar, int position) override;
     void setWindowText(WindowHandle window, const char* text) override;
     void enableWindow(WindowHandle window, bool enable) override;
+    void setRedraw(WindowHandle window, bool redraw) override;
+    void repaint(WindowHandle window) override;
     int messageBox(WindowHandle owner, const char* text, const char* caption,
                    unsigned type) override;
     void pumpMessages(int limit) override;

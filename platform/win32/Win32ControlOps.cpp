@@ -1,6 +1,5 @@
-#include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include "platform/win32/Win32ControlOps.h"
+#include "platform/win32/Win32.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +84,15 @@ void Win32ControlOps::setWindowText(WindowHandle window, const char* text) {
 
 void Win32ControlOps::enableWindow(WindowHandle window, bool enable) {
     EnableWindow(Hwnd(window), enable ? TRUE : FALSE);
+}
+
+void Win32ControlOps::setRedraw(WindowHandle window, bool redraw) {
+    Send(window, WM_SETREDRAW, redraw ? TRUE : FALSE, 0);
+}
+
+void Win32ControlOps::repaint(WindowHandle window) {
+    RedrawWindow(Hwnd(window), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
 }
 
 int Win32ControlOps::messageBox(WindowHandle owner, const char* text, const char* caption,

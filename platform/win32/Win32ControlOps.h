@@ -18,6 +18,8 @@ public:
     void setProgressPos(WindowHandle bar, int position) override;
     void setWindowText(WindowHandle window, const char* text) override;
     void enableWindow(WindowHandle window, bool enable) override;
+    void setRedraw(WindowHandle window, bool redraw) override;
+    void repaint(WindowHandle window) override;
     int messageBox(WindowHandle owner, const char* text, const char* caption,
                    unsigned type) override;
     void pumpMessages(int limit) override;

@@ -1,7 +1,6 @@
-#include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
-#include "platform/Dialog.h"
 #include "platform/win32/Win32DialogOps.h"
+#include "platform/Dialog.h"
+#include "platform/win32/Win32.h"
 #include <vector>
 
 namespace platform {

@@ -1,11 +1,11 @@
 // The program's entry on Windows: installs the Win32 backends, watches the
 // dialog manager's modal loops for F1 and runs the application.
 #include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include <commctrl.h>
 
 #include "platform/App.h"
 #include "platform/Services.h"
+#include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32ControlOps.h"
 #include "platform/win32/Win32DialogOps.h"
 #include "platform/win32/Win32Engine.h"
@@ -58,7 +58,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     platform::Win32Resources resources;
     platform::Win32SystemOps system;
     platform::Win32DialogOps dialogs;
-    platform::services() = {&controls, &engine, &resources, &system, &dialogs};
+    platform::Win32Clock clock;
+    platform::services() = {&controls, &engine, &resources, &system, &dialogs, &clock};
 
     InitCommonControls(); // registers the progress bar's window class
     g_hMessageFilter =

@@ -1,6 +1,5 @@
-#include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include "platform/win32/Win32Resources.h"
+#include "platform/win32/Win32.h"
 #include <vector>
 
 namespace platform {

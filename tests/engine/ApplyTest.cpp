@@ -234,5 +234,25 @@ TEST_F(ApplyTest, SymbolicLinksAreNeitherPackedNorFollowed) {
 }
 #endif
 
+#if !defined(_WIN32)
+TEST_F(ApplyTest, NewAndChangedFilesKeepTheExecutableBitOfTheNewTree) {
+    const fs::perms run = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(oldRoot / "Quorlind.exe", run, fs::perm_options::add);
+    fs::permissions(newRoot / "Quorlind.exe", run, fs::perm_options::add);
+    WriteFile(newRoot / "Route Planner/plan.sh", "#!/bin/sh\n");
+    fs::permissions(newRoot / "Route Planner/plan.sh", run, fs::perm_options::add);
+    ASSERT_TRUE(Build(oldRoot, newRoot, patch).ok());
+    resetProduct();
+    fs::permissions(product / "Quorlind.exe", run, fs::perm_options::add);
+    ASSERT_TRUE(Apply(product, patch).ok());
+    auto executable = [](const fs::path& path) {
+        return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    };
+    EXPECT_TRUE(executable(product / "Quorlind.exe"));
+    EXPECT_TRUE(executable(product / "Route Planner/plan.sh"));
+    EXPECT_FALSE(executable(product / "maps/world.dat"));
+}
+#endif
+
 } // namespace
 } // namespace enginetest

@@ -56,8 +56,10 @@ TEST_F(CrashTest, AFailureAtAnyOperationRestoresTheProduct) {
             } else if (outcome.result == PATCH_RESULT_NOT_RECOVERED) {
                 expectNextRunFinishes(what);
             } else {
-                // The patch file cannot be read: reported as invalid, as the program expects.
-                if (outcome.result != PATCH_RESULT_INVALID_PATCH) {
+                // The patch file cannot be read: reported as invalid, as the program expects;
+                // the run lock taken by another: reported as a run in progress.
+                if (outcome.result != PATCH_RESULT_INVALID_PATCH &&
+                    outcome.result != PATCH_RESULT_RUN_IN_PROGRESS) {
                     EXPECT_EQ(outcome.result, fault.result) << what << ": " << outcome.message;
                 }
                 EXPECT_EQ(TakeSnapshot(product), oldSnapshot) << what << ": " << outcome.message;

@@ -57,6 +57,15 @@ TEST(PatchPathTest, RefusesWhatCouldLeaveTheDirectoryOrTripWindows) {
         "x/PRN/y",
         "CON .txt",
         "COM\xB9",
+        "COM\xC2\xB9",      // COM¹ in UTF-8
+        "lpt\xC2\xB3.txt",  // LPT³
+        "caf\xE9",          // Latin-1, not UTF-8
+        "a\xC0\xAF..",      // an overlong '/'
+        "\xE0\x80\xAF",     // another
+        "\xED\xA0\x80x",    // a surrogate
+        "\xF4\x90\x80\x80", // past U+10FFFF
+        "\xE6\x9D",         // cut short
+        "\xFF",
         "trailing.",
         "trailing ",
         "dir./x",
@@ -80,12 +89,43 @@ TEST(PatchPathTest, RefusesWhatCouldLeaveTheDirectoryOrTripWindows) {
                           "console.dll",
                           "a.b.c",
                           ".hidden",
-                          "caf\xc3\xa9/men\xfc.txt",
+                          "caf\xc3\xa9/men\xc3\xbc.txt",
+                          "\xE6\x9D\xB1\xE4\xBA\xAC/\xF0\x9D\x84\x9E.ogg",
                           "x/nul_device.txt"};
     for (const char* path : safe) {
         std::string problem;
         EXPECT_TRUE(engine::CheckPatchPath(path, problem)) << path << ": " << problem;
     }
+}
+
+TEST(PatchPathTest, FoldsCaseAsWindowsComparesNames) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"README.txt", "readme.TXT", true},
+        {"\xC3\x84pfel", "\xC3\xA4pfel", true},                         // Äpfel, äpfel
+        {"\xCE\xA3\xCE\x8A\xCE\xA3", "\xCF\x83\xCE\xAF\xCF\x82", true}, // ΣΊΣ, σίς
+        {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+         "\xD0\xBC\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", true}, // Москва, мОСКВА
+        {"\xC7\x85", "\xC7\x86", true},                             // titlecase ǅ, ǆ
+        {"\xC3\x9F", "SS", false},                       // ß has no one-character upper case
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false}, // outside the BMP: kept apart
+        {"\xE6\x9D\xB1", "\xE6\x9D\xB1", true},          // 東: no case
+        {"a\xFF", "A\xFF", true},                        // bytes not UTF-8 are kept
+        {"a\xFF", "a\xFE", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::FoldCase(c.a) == engine::FoldCase(c.b), c.equal) << c.a << " " << c.b;
+}
+
+TEST(PatchPathTest, EscapesWhatATerminalCannotShow) {
+    EXPECT_EQ(engine::EscapeName("Z\xC3\xBCrich/\xE6\x9D\xB1.dat"),
+              "Z\xC3\xBCrich/\xE6\x9D\xB1.dat");
+    EXPECT_EQ(engine::EscapeName("caf\xE9 \xED\xA0\x80\tx\\y"),
+              "caf\\xE9 \\xED\\xA0\\x80\\x09x\\x5Cy");
 }
 
 class FormatTest : public PatchedProduct {
@@ -140,6 +180,8 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
     };
     engine::PatchEntry withOldSize = AddDirectory("d");
     withOldSize.oldSize = 5;
+    engine::PatchEntry executableDirectory = AddDirectory("d");
+    executableDirectory.flags = engine::kEntryExecutable;
     const Case cases[] = {
         {"parent directory", {AddDirectory("../escaped")}},
         {"absolute path", {AddDirectory("/tmp/escaped")}},
@@ -151,10 +193,17 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"trailing dot", {AddDirectory("d.")}},
         {"engine's own name", {AddDirectory("x.~ztrold")}},
         {"journal's name", {AddDirectory("~ZTRPATCH.JOURNAL")}},
+        {"run lock's name", {AddDirectory("~ztrpatch.lock")}},
         {"same path twice, letter case aside", {AddDirectory("Data"), AddDirectory("data")}},
+        {"same path twice, Unicode case aside",
+         {AddDirectory("\xC3\x84pfel"), AddDirectory("\xC3\xA4pfel")}},
+        {"path that is not UTF-8", {AddDirectory("caf\xE9")}},
         {"new directory under a removed one", {removeDirectory("d"), AddDirectory("d/x")}},
         {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
+        {"removed directory under a new one, Unicode case aside",
+         {AddDirectory("\xC3\x84"), removeDirectory("\xC3\xA4/x")}},
         {"field that does not fit the kind", {withOldSize}},
+        {"flag that does not fit the kind", {executableDirectory}},
     };
     for (const Case& c : cases)
         expectRefused(DirectoryPatch(c.entries), c.what);

@@ -18,6 +18,10 @@ struct CallbackEvent {
 std::vector<CallbackEvent> g_events;
 
 int32_t PATCH_STDCALL Record(int32_t code, void* data) {
+    // Keep-alives come whenever the run is slow to report, which depends on
+    // the machine's load: these tests look at the events that report.
+    if (code == PATCH_MSG_KEEP_ALIVE)
+        return code;
     CallbackEvent event{code, data != nullptr, 0, {}};
     if (data && (code == PATCH_MSG_FILE_PROGRESS || code == PATCH_MSG_FILE_COUNT))
         event.value = *static_cast<int32_t*>(data);
@@ -63,6 +67,8 @@ TEST_F(PatchApplyTest, AppliesTheNamedPatchFromADirectoryWithBlanks) {
     int32_t last = -1;
     for (std::size_t i = 2; i < g_events.size(); ++i) {
         const CallbackEvent& event = g_events[i];
+        if (event.code == PATCH_MSG_KEEP_ALIVE)
+            continue; // may come at any time on a loaded machine
         if (event.code == PATCH_MSG_FILE_START) {
             started.push_back(event.text);
             last = -1;

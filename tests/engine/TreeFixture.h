@@ -22,6 +22,10 @@ private:
     fs::path path_;
 };
 
+// Paths from and to UTF-8 text, whatever the system's code page.
+fs::path PathOfUtf8(const std::string& text);
+std::string Utf8Of(const fs::path& path);
+
 void WriteFile(const fs::path& path, const std::string& content);
 std::string ReadFile(const fs::path& path);
 

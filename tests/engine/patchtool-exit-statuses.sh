@@ -26,6 +26,15 @@ expect() {
         failures=$((failures + 1))
     fi
 }
+# json FILTER...: the last command printed one JSON document for which the
+# jq filter holds (jq's --arg NAME VALUE may come before the filter).
+json() {
+    if ! jq -e "$@" <out >/dev/null; then
+        echo "FAIL: JSON output does not satisfy: ${*: -1}"
+        sed 's/^/  stdout: /' out
+        failures=$((failures + 1))
+    fi
+}
 # says WORD: the last command printed exactly WORD.
 says() {
     if [ "$(tr -d '\r' <out)" != "$1" ]; then
@@ -42,24 +51,79 @@ expect 2 apply prod
 expect 0 build old new -o update.rtp
 expect 1 build old new -o missing-dir/update.rtp
 expect 0 info update.rtp
+expect 0 --version
+grep -q '^patchtool [0-9][0-9.]*' out && grep -q '^patch file format: reads version [0-9]' out ||
+    { echo "FAIL: --version printed '$(cat out)'"; failures=$((failures + 1)); }
+
+expect 0 info --json update.rtp
+json --arg core "$(sha256sum new/data/core.bin | cut -d' ' -f1)" \
+    --arg old_core "$(sha256sum old/data/core.bin | cut -d' ' -f1)" '
+    .file == "update.rtp" and .size == '"$(stat -c %s update.rtp)"' and (.sha256 | length) == 64
+    and (.entries | length) == 4
+    and (.entries | map(select(.path == "data/core.bin"))[0] |
+         .kind == "changed" and .oldSize == 200000 and .oldSha256 == $old_core
+         and .newSize == 190007 and .newSha256 == $core and .streamLength > 0)
+    and (.entries | map(select(.path == "obsolete.txt"))[0] |
+         .kind == "removed" and .oldSize == 4 and has("newSize") == false)
+    and (.entries | map(select(.path == "new folder"))[0] | .kind == "directory added")
+    and (.entries | map(select(.path == "new folder/added file.txt"))[0] | .newSize == 5)'
+expect 2 info --json
 
 cp -r old prod
 expect 0 verify prod update.rtp && says old
+expect 0 verify --json prod update.rtp
+json '.directory == "prod" and .patch == "update.rtp" and .state == "old" and .differences == []'
 rm prod/data/core.bin
 expect 15 apply prod update.rtp
 printf 'other build' >prod/data/core.bin
 expect 36 apply prod update.rtp
 expect 36 verify prod update.rtp && says neither
+expect 36 verify prod update.rtp --json
+json '.state == "neither" and (.differences | length) == 1 and (.differences[0] | contains("data/core.bin"))'
 
 rm -rf prod && cp -r old prod
 head -c 100 update.rtp >truncated.rtp
 expect 65 apply prod truncated.rtp
 expect 65 info truncated.rtp
+expect 65 verify --json prod truncated.rtp
 expect 65 apply prod no-such.rtp
 expect 0 apply prod update.rtp
 expect 0 verify prod update.rtp && says new
 expect 0 apply prod update.rtp
 diff -r prod new >/dev/null || { echo "FAIL: patched tree differs from new"; failures=$((failures + 1)); }
+
+# Names as the host's file system allows them (Windows refuses quotes,
+# backslashes and control bytes in names): the JSON stays valid and gives them
+# back exactly; bytes that are not UTF-8 come back as U+FFFD.
+if [ $# -eq 1 ]; then
+    odd=$(printf 'q"b\\s\tt\001c\037 é 中.rtp')
+    cp update.rtp "$odd"
+    expect 0 info --json "$odd"
+    json --arg want "$odd" '.file == $want'
+    expect 0 verify --json prod "$odd"
+    json --arg want "$odd" '.patch == $want and .state == "new"'
+    cp update.rtp "$(printf 'bad\377\300\257.rtp')"
+    expect 0 info --json bad*.rtp
+    json '.file == "bad\ufffd\ufffd\ufffd.rtp"'
+fi
+
+# refused WORD...: the last command's message names each WORD, and wrote no patch.
+refused() {
+    for word in "$@"; do
+        grep -qF "$word" err || { echo "FAIL: the refusal does not name $word: $(cat err)"; failures=$((failures + 1)); }
+    done
+    [ ! -e bad.rtp ] || { echo "FAIL: a patch was written despite the refusal"; failures=$((failures + 1)); }
+}
+
+# Two names that Windows takes for one; made here, where the file system holds both.
+rm -rf bad && cp -r old bad && printf 'upper' >bad/Ä.txt && printf 'lower' >bad/ä.txt
+expect 2 build old bad -o bad.rtp && refused Ä.txt ä.txt
+
+# A name that is not UTF-8 (Latin-1 "café"): only a POSIX file system holds one.
+if [ $# -eq 1 ]; then
+    rm -rf bad && cp -r old bad && printf 'x' >"bad/caf$(printf '\351').txt"
+    expect 2 build old bad -o bad.rtp && refused 'caf\xE9.txt'
+fi
 
 [ "$failures" -eq 0 ] && echo "all patchtool checks passed"
 exit $((failures > 0))

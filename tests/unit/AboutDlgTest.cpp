@@ -3,7 +3,7 @@
 #include "DialogFixture.h"
 #include "patching/Texts.h"
 #include "platform/App.h"
-#include "platform/WindowMessages.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 #include <string>
 
@@ -28,7 +28,7 @@ TEST_F(AboutDlgTest, ShowsTheProgramsCaptionVersionAndIconOverTheDisabledMainDia
         const platform::Rect main = dialogs.windowRect(mainDialog.GetSafeHwnd());
         const platform::Rect box = dialogs.windowRect(about.handle());
         EXPECT_EQ(box.left, main.left + (318 - 326) / 2);
-        EXPECT_EQ(box.top, main.top + (225 - 163) / 2);
+        EXPECT_EQ(box.top, main.top + (203 - 163) / 2);
         about.click(IDOK);
     };
     dialogs.whileOpen[IDD_PATCH_DIALOG] = [&](platform::OpenDialog& main) {

@@ -1,66 +1,52 @@
 #pragma once
 // The program's dialogs on the recording doubles: the dialog manager double
-// knows templates 100 and 102 with the controls and texts of the resource
-// script, and every backend the dialogs reach is installed (the product is
-// not registered: tests of the patch run register it).
-#include "patching/EngineCallback.h"
-#include "platform/Services.h"
-#include "platform/WindowsConstants.h"
-#include "platform/recording/RecordingControls.h"
-#include "platform/recording/RecordingDialogs.h"
-#include "platform/recording/RecordingEngine.h"
-#include "platform/recording/RecordingResources.h"
-#include "platform/recording/RecordingSystem.h"
+// knows templates 100 and 102 as the resource script describes them
+// (ui/DialogTemplates.inc), and every backend the dialogs reach is installed
+// (the product is not registered: tests of the patch run register it).
+#include "DoublesFixture.h"
+#include "platform/WindowsValues.h"
 #include "ui/resource.h"
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
 
 inline constexpr char kTemplateStatusText[] = "Press \"Apply Patch\" to start patch";
 
-class DialogFixture : public ::testing::Test {
+// Dialog units in pixels for the templates' font, MS Sans Serif 8 (base units
+// 6 x 13), rounded to the nearest pixel.
+inline int DialogUnitsWide(int units) {
+    return (units * 6 + 2) / 4;
+}
+inline int DialogUnitsHigh(int units) {
+    return (units * 13 + 4) / 8;
+}
+
+// Defines in `dialogs` the templates of the resource script, with their
+// captions, sizes, controls and initial texts.
+inline void DefineProgramTemplates(platform::RecordingDialogs& dialogs) {
+    int id = 0;
+    platform::DialogTemplate described;
+#define CLASSIC_DIALOG(templateId, caption, width, height, style)                                  \
+    id = templateId;                                                                               \
+    described = {caption, DialogUnitsWide(width), DialogUnitsHigh(height), {}};
+#define EXTENDED_DIALOG(templateId, caption, width, height, style, exStyle)                        \
+    CLASSIC_DIALOG(templateId, caption, width, height, style)
+#define ICON_CONTROL(controlId, iconGroup, style, x, y, width, height)                             \
+    described.controls.push_back({controlId, "", iconGroup});
+#define TEXT_CONTROL(controlId, text, windowClass, style, x, y, width, height, exStyle)            \
+    described.controls.push_back({controlId, text});
+#define END_DIALOG() dialogs.defineTemplate(id, described);
+#define TEMPLATE_QUOTE "\""
+#include "ui/DialogTemplates.inc"
+#undef CLASSIC_DIALOG
+#undef EXTENDED_DIALOG
+#undef ICON_CONTROL
+#undef TEXT_CONTROL
+#undef END_DIALOG
+#undef TEMPLATE_QUOTE
+}
+
+class DialogFixture : public DoublesFixture {
 protected:
     void SetUp() override {
-        platform::Services& installed = platform::services();
-        installed.controls = &controls;
-        installed.dialogs = &dialogs;
-        installed.resources = &resources;
-        installed.engine = &engine;
-        installed.system = &system;
-        resources.setApplicationName("ZtrPatch");
-
-        dialogs.defineTemplate(IDD_ABOUTBOX, {"About Zentorra Patch 1.2",
-                                              326,
-                                              163,
-                                              {{IDC_ABOUT_ICON, "", IDR_MAINFRAME},
-                                               {IDC_VERSION_TEXT, "Zentorra Patch Version 1.2"},
-                                               {IDC_NOTICE_TEXT, "Copyright (C) 2026"},
-                                               {IDOK, "OK"}}});
-        dialogs.defineTemplate(IDD_PATCH_DIALOG, {"",
-                                                  318,
-                                                  225,
-                                                  {{IDC_PROGRESS, "Progress1"},
-                                                   {IDC_STATUS_LINE, kTemplateStatusText},
-                                                   {IDC_MESSAGE_LIST, ""},
-                                                   {IDC_APPLY_PATCH, "Apply Patch"},
-                                                   {IDCANCEL, "Cancel"}}});
+        DoublesFixture::SetUp();
+        DefineProgramTemplates(dialogs);
     }
-
-    void TearDown() override {
-        g_pMessageList = nullptr;
-        g_pProgressBar = nullptr;
-        g_pStatusLine = nullptr;
-        platform::services() = {};
-    }
-
-    platform::RecordingControls::Window& window(platform::WindowHandle handle) {
-        return controls.window(handle);
-    }
-    std::string text(platform::WindowHandle handle) { return controls.window(handle).text; }
-
-    platform::RecordingControls controls;
-    platform::RecordingDialogs dialogs{controls};
-    platform::RecordingResources resources;
-    platform::RecordingEngine engine;
-    platform::RecordingSystem system;
 };

@@ -1,12 +1,9 @@
 // The engine callback through the recording doubles: list lines, the bar's
 // position and the status line, for events played as the engine plays them.
 #include "patching/EngineCallback.h"
-#include "patching/Texts.h"
-#include "platform/Services.h"
-#include "platform/WindowsConstants.h"
-#include "platform/recording/RecordingControls.h"
-#include "platform/recording/RecordingEngine.h"
-#include "platform/recording/RecordingResources.h"
+#include "DoublesFixture.h"
+#include "platform/WindowsValues.h"
+#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -27,34 +24,29 @@ EngineEvent Progress(int32_t value) {
     return EngineEvent::value(PATCH_MSG_FILE_PROGRESS, value);
 }
 
-class EngineCallbackTest : public ::testing::Test {
+class EngineCallbackTest : public DoublesFixture {
 protected:
     void SetUp() override {
-        platform::services().controls = &controls;
-        platform::services().resources = &resources;
+        DoublesFixture::SetUp();
         list.Attach(controls.createWindow(1005));
         bar.Attach(controls.createWindow(1000));
         status.Attach(controls.createWindow(1002));
         g_pMessageList = &list;
         g_pProgressBar = &bar;
         g_pStatusLine = &status;
-        g_strCurrentFile.Empty();
-        g_nTotalFiles = 0;
-        g_nFilesStarted = 0;
         list.AddLine("Press 'Apply Patch' to start patch.");
     }
     void TearDown() override {
-        g_pMessageList = nullptr;
-        g_pProgressBar = nullptr;
-        g_pStatusLine = nullptr;
-        platform::services() = {};
+        FinishProgressDisplay(); // nothing of this test's display is left for the next
+        DoublesFixture::TearDown();
     }
 
-    // Plays `events` as one engine run, started the way the patch run starts it.
+    // Plays `events` as one engine run, started and ended the way the patch run does.
     void Run(std::vector<EngineEvent> events) {
         g_nFilesStarted = 0;
         engine.addRun(std::move(events), PATCH_RESULT_OK);
         engine.apply("C:\\QUORLIND qrl1_1.rtp", CallBack, 1);
+        FinishProgressDisplay();
     }
 
     platform::RecordingControls::Window& List() { return controls.window(list.m_hWnd); }
@@ -62,9 +54,6 @@ protected:
     platform::RecordingControls::Window& Status() { return controls.window(status.m_hWnd); }
     const std::string& LastLine() { return List().lines.back(); }
 
-    platform::RecordingControls controls;
-    platform::RecordingResources resources;
-    platform::RecordingEngine engine;
     CListBox list;
     CProgressCtrl bar;
     CStatic status;
@@ -316,6 +305,189 @@ TEST_F(EngineCallbackTest, AProgressEventReadsOnlyTheLastLineWhateverTheListLeng
     }
     Run({Count(1), Start("a"), Progress(kHalf), Progress(kHalf)});
     EXPECT_EQ(controls.getLineCalls, 2);
+}
+
+// The progress display in ticks: events played with the time that passes
+// before each, against the same events one tick apart, where every event
+// shows at once as it comes.
+struct TimedEvent {
+    uint32_t msBefore;
+    EngineEvent event;
+};
+
+struct TickScript {
+    const char* name;
+    std::vector<TimedEvent> events;
+    uint32_t clockStart = 0;
+};
+
+// What the display shows after an event.
+struct Shown {
+    std::vector<std::string> lines;
+    int selection;
+    int position;
+    std::string status;
+    bool redraw;
+    int repaints;
+    int positionUpdates;
+    uint32_t time;
+};
+
+std::vector<TimedEvent> Spaced(uint32_t msBefore, std::vector<EngineEvent> events) {
+    std::vector<TimedEvent> timed;
+    for (EngineEvent& event : events) {
+        timed.push_back({msBefore, std::move(event)});
+    }
+    return timed;
+}
+
+// Two files, each from 0 to full in `steps` events.
+std::vector<TimedEvent> TwoFileSweep(uint32_t msBefore, int steps) {
+    std::vector<EngineEvent> events = {Count(2)};
+    for (const char* file : {"a.dat", "b.dat"}) {
+        events.push_back(Start(file));
+        for (int i = 0; i <= steps; ++i) {
+            events.push_back(Progress(PATCH_PROGRESS_FULL * i / steps));
+        }
+    }
+    return Spaced(msBefore, std::move(events));
+}
+
+std::vector<TimedEvent> Concat(std::vector<TimedEvent> a, const std::vector<TimedEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const TickScript kTickScripts[] = {
+    {"a burst within one tick", TwoFileSweep(0, 100)},
+    {"events 7 ms apart", TwoFileSweep(7, 100)},
+    {"events 40 ms apart", TwoFileSweep(40, 20)},
+    {"events a tick apart", TwoFileSweep(kProgressTickMs, 10)},
+    {"a start line after the last progress line",
+     Spaced(3, {Count(2), Start("a.dat"), Progress(kHalf), Start("b.dat")})},
+    {"silent events after the last line carry its tick",
+     Concat(Spaced(1, {Count(1), Start("a.dat"), Progress(0), Progress(kHalf)}),
+            Spaced(60, {EngineEvent::null(15), EngineEvent::null(8), EngineEvent::null(15)}))},
+    {"repeated and out-of-range values",
+     Spaced(30, {Count(1), Start("a.dat"), Progress(kHalf), Progress(kHalf), Progress(-400),
+                 Progress(40000), Progress(kHalf + 1), Progress(PATCH_PROGRESS_FULL)})},
+    {"no total", Spaced(20, {Start("a.dat"), Progress(0), Progress(kHalf)})},
+    {"across the clock's wrap", TwoFileSweep(9, 50), 0xFFFFFF00u},
+};
+
+class ProgressTickTest : public EngineCallbackTest,
+                         public ::testing::WithParamInterface<TickScript> {
+protected:
+    // Plays the script on a fresh display, each event after its time
+    // (`perEvent`: a whole tick before every event instead); what is shown
+    // after each event, and at last after the run's last tick.
+    std::vector<Shown> Play(bool perEvent) {
+        list.Attach(controls.createWindow(1005));
+        bar.Attach(controls.createWindow(1000));
+        status.Attach(controls.createWindow(1002));
+        list.AddLine("Press 'Apply Patch' to start patch.");
+        g_strCurrentFile.Empty();
+        g_nTotalFiles = 0;
+        g_nFilesStarted = 0;
+        clock.now = GetParam().clockStart;
+
+        const std::vector<TimedEvent>& script = GetParam().events;
+        std::vector<EngineEvent> events;
+        for (const TimedEvent& timed : script) {
+            events.push_back(timed.event);
+        }
+        std::vector<Shown> shown;
+        clock.advance(perEvent ? kProgressTickMs : script[0].msBefore);
+        engine.afterEvent = [&](std::size_t index) {
+            shown.push_back(Now());
+            if (index + 1 < script.size()) {
+                clock.advance(perEvent ? kProgressTickMs : script[index + 1].msBefore);
+            }
+        };
+        engine.addRun(std::move(events), PATCH_RESULT_OK);
+        engine.apply("C:\\QUORLIND qrl1_1.rtp", CallBack, 1);
+        engine.afterEvent = nullptr;
+        FinishProgressDisplay();
+        shown.push_back(Now());
+        return shown;
+    }
+
+    Shown Now() {
+        return {List().lines,  List().selection, Bar().position,        Status().text,
+                List().redraw, List().repaints,  Bar().positionUpdates, clock.now};
+    }
+};
+
+TEST_P(ProgressTickTest, AddsEveryLineAtOnceShowsTheRestInTicksAndEndsAsPerEvent) {
+    const std::vector<Shown> perEvent = Play(true);
+    const std::vector<Shown> ticked = Play(false);
+    ASSERT_EQ(ticked.size(), perEvent.size());
+
+    const Shown* lastTick = nullptr;
+    Shown before = {{"Press 'Apply Patch' to start patch."}, -1, 0, "", true, 0, 0, 0};
+    for (std::size_t i = 0; i + 1 < ticked.size(); ++i) {
+        SCOPED_TRACE("after event " + std::to_string(i));
+        const Shown& now = ticked[i];
+        EXPECT_EQ(now.lines, perEvent[i].lines) << "every line is added as its event comes";
+        const bool tick = now.repaints != before.repaints ||
+                          now.positionUpdates != before.positionUpdates ||
+                          now.selection != before.selection;
+        if (tick) {
+            EXPECT_EQ(now.selection, perEvent[i].selection);
+            EXPECT_EQ(now.position, perEvent[i].position);
+            EXPECT_EQ(now.status, perEvent[i].status);
+            if (lastTick) {
+                EXPECT_GE(now.time - lastTick->time, kProgressTickMs) << "ticks too close";
+            }
+            lastTick = &now;
+        } else {
+            EXPECT_EQ(now.status, before.status);
+            EXPECT_EQ(now.position, before.position);
+            if (!lastTick || now.time - lastTick->time >= kProgressTickMs) {
+                // A tick was due: it had nothing to show.
+                EXPECT_EQ(now.selection, perEvent[i].selection);
+                EXPECT_EQ(now.status, perEvent[i].status);
+                EXPECT_TRUE(now.redraw);
+            }
+        }
+        // Lines added since the last tick wait unpainted.
+        const std::size_t shownLines = lastTick ? lastTick->lines.size() : 1;
+        EXPECT_EQ(now.redraw, now.lines.size() == shownLines);
+        before = now;
+    }
+
+    const Shown& end = ticked.back();
+    const Shown& endPerEvent = perEvent.back();
+    EXPECT_EQ(end.lines, endPerEvent.lines);
+    EXPECT_EQ(end.selection, endPerEvent.selection);
+    EXPECT_EQ(end.position, endPerEvent.position);
+    EXPECT_EQ(end.status, endPerEvent.status);
+    EXPECT_TRUE(end.redraw) << "the list paints again after the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ProgressTickTest, ::testing::ValuesIn(kTickScripts),
+                         [](const ::testing::TestParamInfo<TickScript>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(EngineCallbackTest, AbortBoxComesAfterTheLastTick) {
+    controls.onMessageBox = [&](const platform::MessageBoxRecord&) {
+        EXPECT_EQ(LastLine(), "a.dat patch is 50 % complete.");
+        EXPECT_EQ(List().selection, static_cast<int>(List().lines.size()) - 1);
+        EXPECT_TRUE(List().redraw);
+        EXPECT_EQ(Bar().position, 50);
+        EXPECT_EQ(Status().text, "Patch process is 50 % complete.");
+        return IDOK;
+    };
+    // The clock stands still: only the first event ticks by itself.
+    EXPECT_THROW(Run({Count(1), Start("a.dat"), Progress(0), Progress(kHalf),
+                      EngineEvent::null(PATCH_MSG_PATCH_FILE_STATUS)}),
+                 platform::ProcessExited);
+    EXPECT_EQ(controls.messageBoxes.size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "patching/EngineErrorReport.h"
+#include "patching/Texts.h"
 #include "platform/Services.h"
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingResources.h"
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ TEST(EngineErrorReportTest, FailureBoxExplainsTheResultUnownedWithTheApplication
     for (const Case& c : cases) {
         platform::RecordingControls controls;
         platform::RecordingResources resources;
+        resources.setStringTable(patching::StringTableText);
         resources.setApplicationName("Ztrpatch");
         platform::services().controls = &controls;
         platform::services().resources = &resources;

@@ -2,7 +2,7 @@
 #include "app/PatchApp.h"
 #include "DialogFixture.h"
 #include "platform/App.h"
-#include "platform/WindowMessages.h"
+#include "platform/WindowsValues.h"
 #include <string>
 
 namespace {

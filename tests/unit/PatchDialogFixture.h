@@ -4,32 +4,18 @@
 // controls double, the progress state points at them as the dialog would
 // publish it, and the system double knows the system's texts for the registry
 // errors as Wine gives them.
-#include "patching/EngineCallback.h"
-#include "patching/PatchRun.h"
-#include "patching/Texts.h"
-#include "platform/Services.h"
-#include "platform/WindowsConstants.h"
-#include "platform/recording/RecordingControls.h"
-#include "platform/recording/RecordingEngine.h"
-#include "platform/recording/RecordingResources.h"
-#include "platform/recording/RecordingSystem.h"
+#include "DoublesFixture.h"
+#include "platform/WindowsValues.h"
 #include "ui/PatchDlg.h"
 #include "ui/resource.h"
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
 
-class PatchDialogFixture : public ::testing::Test {
+class PatchDialogFixture : public DoublesFixture {
 protected:
     void SetUp() override {
-        platform::Services& installed = platform::services();
-        installed.controls = &controls;
-        installed.engine = &engine;
-        installed.resources = &resources;
-        installed.system = &system;
-        resources.setApplicationName("ZtrPatch");
-
+        DoublesFixture::SetUp();
         dialog.Attach(controls.createWindow(IDD_PATCH_DIALOG, "Quorlind Patch 1.1"));
         dialog.m_cancelButton.Attach(controls.createWindow(IDCANCEL, "Cancel"));
         dialog.m_progressBar.Attach(controls.createWindow(IDC_PROGRESS));
@@ -39,20 +25,9 @@ protected:
         g_pMessageList = &dialog.m_messageList;
         g_pProgressBar = &dialog.m_progressBar;
         g_pStatusLine = &dialog.m_statusLine;
-        g_strCurrentFile = "";
-        g_nTotalFiles = 0;
-        g_nFilesStarted = 0;
-        g_pfnCallBack = nullptr;
 
         system.setErrorText(2, "File not found.\r\n");
         system.setErrorText(234, "More data available.\r\n");
-    }
-
-    void TearDown() override {
-        g_pMessageList = nullptr;
-        g_pProgressBar = nullptr;
-        g_pStatusLine = nullptr;
-        platform::services() = {};
     }
 
     // The product registered at `directory`, whose short form is `shortForm`,
@@ -60,7 +35,7 @@ protected:
     void registerProduct(const std::string& directory, const std::string& shortForm) {
         system.setRegistryValue(szAppPathsKey, szPathValueName, directory + '\0');
         system.addPath(directory, shortForm);
-        system.addPath(shortForm + "\\quorlind.exe");
+        system.addPath(shortForm + szExeProbeName);
     }
 
     // Presses "Apply Patch"; the exit status when the run ended the process.
@@ -84,9 +59,5 @@ protected:
         return !window(dialog.m_cancelButton).enabled && !window(dialog.m_applyButton).enabled;
     }
 
-    platform::RecordingControls controls;
-    platform::RecordingEngine engine;
-    platform::RecordingResources resources;
-    platform::RecordingSystem system;
     CPatchDlg dialog;
 };

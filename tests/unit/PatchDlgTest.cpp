@@ -3,7 +3,7 @@
 #include "ui/PatchDlg.h"
 #include "DialogFixture.h"
 #include "patching/Texts.h"
-#include "platform/WindowMessages.h"
+#include "platform/WindowsValues.h"
 #include <string>
 #include <vector>
 
@@ -75,7 +75,7 @@ TEST_F(PatchDlgTest, StartsWithCaptionIconsOneLineAndPublishedControls) {
         EXPECT_EQ(main.owner(), nullptr);
         const platform::Rect placed = dialogs.windowRect(main.handle());
         EXPECT_EQ(placed.left, 1024 / 2 - 318 / 2);
-        EXPECT_EQ(placed.top, 740 / 2 - 225 / 2);
+        EXPECT_EQ(placed.top, 740 / 2 - 203 / 2);
         main.click(IDCANCEL);
     };
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);

@@ -185,7 +185,11 @@ TEST_F(PatchRunTest, SecondRunReadsTheRegistryAgainAndCountsItsFilesFromTheFirst
     EXPECT_EQ(window(dialog.m_progressBar).position, 100);
     const std::size_t firstRunLines = lines().size();
     std::string lastProgressStatus;
-    engine.afterEvent = [&](std::size_t) { lastProgressStatus = window(dialog.m_statusLine).text; };
+    // Events a tick apart, so that each one shows at once.
+    engine.afterEvent = [&](std::size_t) {
+        lastProgressStatus = window(dialog.m_statusLine).text;
+        clock.advance(kProgressTickMs);
+    };
     applyPatch();
 
     EXPECT_EQ(window(dialog.m_progressBar).position, 25);
@@ -194,6 +198,29 @@ TEST_F(PatchRunTest, SecondRunReadsTheRegistryAgainAndCountsItsFilesFromTheFirst
     EXPECT_EQ(lines()[firstRunLines], kBeginning); // appended after the first run's lines
     EXPECT_EQ(lines().back(), kFailed);
     EXPECT_TRUE(buttonsEnabled());
+}
+
+TEST_F(PatchRunTest, SuccessAndFailureBoxesComeAfterTheLastTickOfTheRun) {
+    registerProduct("C:\\Quorlind", "C:\\QUORLIND");
+    for (int32_t result : {PATCH_RESULT_OK, PATCH_RESULT_WRONG_VERSION}) {
+        SCOPED_TRACE(result);
+        // The clock stands still: only the run's first event ticks by itself.
+        engine.addRun({EngineEvent::value(PATCH_MSG_FILE_COUNT, 2),
+                       EngineEvent::text(PATCH_MSG_FILE_START, "a.dat"),
+                       EngineEvent::value(PATCH_MSG_FILE_PROGRESS, 0),
+                       EngineEvent::value(PATCH_MSG_FILE_PROGRESS, PATCH_PROGRESS_FULL)},
+                      result);
+        controls.onMessageBox = [&](const platform::MessageBoxRecord&) {
+            platform::RecordingControls::Window& list = window(dialog.m_messageList);
+            EXPECT_TRUE(list.redraw);
+            EXPECT_EQ(list.lines[list.lines.size() - 2], "a.dat patch is 100 % complete.");
+            EXPECT_EQ(list.selection, static_cast<int>(list.lines.size()) - 2);
+            EXPECT_EQ(window(dialog.m_progressBar).position, 50);
+            return IDOK;
+        };
+        applyPatch();
+    }
+    EXPECT_EQ(controls.messageBoxes.size(), 2u);
 }
 
 } // namespace

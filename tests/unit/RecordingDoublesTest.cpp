@@ -1,5 +1,5 @@
 // The doubles other tests stand on: what they keep must be what was done.
-#include "platform/WindowsConstants.h"
+#include "platform/WindowsValues.h"
 #include "platform/recording/RecordingControls.h"
 #include "platform/recording/RecordingEngine.h"
 #include <gtest/gtest.h>

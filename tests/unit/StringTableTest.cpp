@@ -8,7 +8,10 @@ namespace {
 
 class StringTableTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::services().resources = &resources; }
+    void SetUp() override {
+        resources.setStringTable(patching::StringTableText);
+        platform::services().resources = &resources;
+    }
     void TearDown() override { platform::services().resources = nullptr; }
     platform::RecordingResources resources;
 };

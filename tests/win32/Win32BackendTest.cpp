@@ -1,8 +1,7 @@
 // The Win32 backends against real windows of this thread, and the string
 // table as the resource compiler built it.
-#include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include "patching/Texts.h"
+#include "platform/win32/Win32.h"
 #include "platform/win32/Win32ControlOps.h"
 #include "platform/win32/Win32Resources.h"
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 // The system services' Win32 backend against the real registry, file system
 // and error texts of the test's Windows (Wine's private prefix under ctest).
-#include "platform/win32/Win32.h"
-// Win32.h first: it must come before our framework-shaped headers.
 #include "platform/win32/Win32SystemOps.h"
+#include "platform/win32/Win32.h"
 #include <gtest/gtest.h>
 #include <string>
 

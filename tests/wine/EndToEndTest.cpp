@@ -2,6 +2,8 @@
 // the scripted stand-in engine, driven from outside through its windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -374,7 +376,10 @@ protected:
 
 TEST_F(FindDialogTest, WrongNameWarnsAndCancelEndsWithStatusZero) {
     // The right name in the wrong letter case is still the wrong name.
-    std::string wrongCase = m_folder->AddFolderWithFile("elsewhere", "QUORLIND.EXE");
+    std::string wrongCase = Str(patching::IDS_EXE_NAME_QUORLIND);
+    std::transform(wrongCase.begin(), wrongCase.end(), wrongCase.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    wrongCase = m_folder->AddFolderWithFile("elsewhere", wrongCase);
     ASSERT_NO_FATAL_FAILURE(Start(EngineScript().Result(0)));
     ASSERT_TRUE(Press(m_main, IDC_APPLY_PATCH));
 
@@ -414,7 +419,7 @@ TEST_F(FindDialogTest, ChosenExecutableGivesTheEngineItsShortDirectory) {
     ASSERT_TRUE(Press(m_main, IDC_APPLY_PATCH));
     HWND dialog = WaitForFindDialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_NO_FATAL_FAILURE(Choose(dialog, m_folder->File("Quorlind.exe")));
+    ASSERT_NO_FATAL_FAILURE(Choose(dialog, m_folder->File(Str(patching::IDS_EXE_NAME_QUORLIND))));
 
     HWND box = WaitForDialog(kApplicationName);
     ASSERT_NE(box, nullptr);
@@ -480,6 +485,44 @@ TEST_F(EndToEnd, AboutBoxOpensWhenIdleAndDuringARunWhichCannotBeClosed) {
     HWND box = WaitForDialog(kApplicationName);
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(IsWindowVisible(m_main));
+    CloseBox(box);
+    EXPECT_EQ(m_program->WaitForExit(), 0u);
+}
+
+TEST_F(EndToEnd, AnswersAtOnceWhileTheEngineWorksForSecondsWithNothingToReport) {
+    ASSERT_NO_FATAL_FAILURE(Install());
+    ASSERT_NO_FATAL_FAILURE(Start(EngineScript()
+                                      .Int(PATCH_MSG_FILE_COUNT, 1)
+                                      .Text(PATCH_MSG_FILE_START, "alpha.dat")
+                                      .Int(PATCH_MSG_FILE_PROGRESS, 16384)
+                                      .Hold(3000)
+                                      .Int(PATCH_MSG_FILE_PROGRESS, 32768)
+                                      .Result(0)));
+    ASSERT_TRUE(Press(m_main, IDC_APPLY_PATCH));
+    ASSERT_TRUE(WaitUntil([&] { return m_program->Recorded("hold 3000"); }));
+    // The display's next tick comes with the keep-alives.
+    EXPECT_TRUE(WaitUntil([&] { return StatusText() == RunProgressText(50); }, 1000));
+
+    // As a user's desktop asks it: a window that leaves a message unanswered
+    // for seconds is marked as not responding.
+    const UINT answerWithinMs = 250;
+    int probes = 0, unanswered = 0;
+    DWORD slowest = 0;
+    while (!m_program->Recorded("held") && probes < 200) {
+        const DWORD sent = GetTickCount();
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutA(m_main, WM_NULL, 0, 0, SMTO_NORMAL, answerWithinMs, &answer))
+            ++unanswered;
+        slowest = std::max(slowest, GetTickCount() - sent);
+        ++probes;
+        Sleep(50);
+    }
+    std::printf("%d probes during the hold, slowest answer %lu ms\n", probes, slowest);
+    EXPECT_GE(probes, 20) << "the hold was not probed through";
+    EXPECT_EQ(unanswered, 0);
+
+    HWND box = WaitForDialog(kApplicationName);
+    ASSERT_NE(box, nullptr);
     CloseBox(box);
     EXPECT_EQ(m_program->WaitForExit(), 0u);
 }

@@ -12,7 +12,6 @@ BuiltFiles g_builtFiles;
 
 namespace {
 
-constexpr char kProductExecutable[] = "Quorlind.exe";
 constexpr char kEngineFile[] = "PATCHW32.dll";
 
 void RemoveTree(const std::string& path) {
@@ -97,7 +96,7 @@ ProductFolder::ProductFolder(const std::string& name, const std::string& program
     m_path = root + "\\" + name;
     RemoveTree(m_path);
     CreateDirectoryA(m_path.c_str(), nullptr);
-    WriteWholeFile(File(kProductExecutable), "MZ");
+    WriteWholeFile(File(patching::StringTableText(patching::IDS_EXE_NAME_QUORLIND)), "MZ");
     WriteWholeFile(File(patching::StringTableText(patching::IDS_PATCH_FILE_QUORLIND_1_1)), "patch");
     CopyFileA(g_builtFiles.program.c_str(), File(programName).c_str(), FALSE);
     CopyFileA(g_builtFiles.engine.c_str(), File(kEngineFile).c_str(), FALSE);
@@ -184,6 +183,11 @@ EngineScript& EngineScript::Wait(const std::string& path) {
     return *this;
 }
 
+EngineScript& EngineScript::Hold(int ms) {
+    m_text += "hold " + std::to_string(ms) + "\n";
+    return *this;
+}
+
 EngineScript& EngineScript::Result(int value) {
     m_text += "result " + std::to_string(value) + "\n";
     return *this;
@@ -249,13 +253,15 @@ std::vector<std::string> RunningProgram::Record() const {
     return lines;
 }
 
+bool RunningProgram::Recorded(const std::string& wanted) const {
+    for (const std::string& line : Record())
+        if (line == wanted)
+            return true;
+    return false;
+}
+
 bool RunningProgram::WaitForHold(const std::string& path) const {
-    return WaitUntil([&] {
-        for (const std::string& line : Record())
-            if (line == "wait " + path)
-                return true;
-        return false;
-    });
+    return WaitUntil([&] { return Recorded("wait " + path); });
 }
 
 } // namespace wine_tests

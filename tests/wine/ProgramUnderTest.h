@@ -77,6 +77,7 @@ public:
     EngineScript& Text(int code, const std::string& text);
     EngineScript& Null(int code);
     EngineScript& Wait(const std::string& path);
+    EngineScript& Hold(int ms);
     EngineScript& Result(int value);
     EngineScript& NextRun();
     bool Write(const std::string& path) const;
@@ -103,6 +104,8 @@ public:
     std::vector<std::string> Record() const;
     // Waits until the stand-in holds the run at its "wait PATH".
     bool WaitForHold(const std::string& path) const;
+    // Whether the record holds this line.
+    bool Recorded(const std::string& line) const;
 
 private:
     PROCESS_INFORMATION m_process{};

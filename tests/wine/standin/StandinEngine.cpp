@@ -61,14 +61,46 @@ int32_t Send(PatchCallback callback, int32_t code, void* data) {
     return result;
 }
 
+// Keeps the program's callback busy with keep-alives for `ms` milliseconds.
+void KeepAlive(PatchCallback callback, DWORD ms, DWORD intervalMs) {
+    const DWORD start = GetTickCount();
+    do {
+        callback(PATCH_MSG_KEEP_ALIVE, nullptr);
+        Sleep(intervalMs);
+    } while (GetTickCount() - start < ms);
+}
+
 void HoldUntilFileExists(PatchCallback callback, const std::string& path) {
     const DWORD giveUpAfterMs = 60000;
+    const DWORD intervalMs = 5;
+    // Longer than the program's display tick, so what came before is shown.
+    KeepAlive(callback, 250, intervalMs);
     Record("wait " + path);
     DWORD start = GetTickCount();
     while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetTickCount() - start < giveUpAfterMs) {
-        callback(kStandinHeartbeatCode, nullptr);
-        Sleep(5);
+        callback(PATCH_MSG_KEEP_ALIVE, nullptr);
+        Sleep(intervalMs);
+    }
+}
+
+void HoldFor(PatchCallback callback, DWORD ms) {
+    Record("hold " + std::to_string(ms));
+    KeepAlive(callback, ms, kStandinHoldIntervalMs);
+    Record("held");
+}
+
+void PlayFiles(PatchCallback callback, int files, int events) {
+    for (int file = 1; file <= files; ++file) {
+        std::string name = "file" + std::to_string(file) + ".dat";
+        callback(PATCH_MSG_FILE_START, name.data());
+        for (int event = 0; event < events; ++event) {
+            int32_t value =
+                events == 1
+                    ? PATCH_PROGRESS_FULL
+                    : static_cast<int32_t>(int64_t{PATCH_PROGRESS_FULL} * event / (events - 1));
+            callback(PATCH_MSG_FILE_PROGRESS, &value);
+        }
     }
 }
 
@@ -87,6 +119,18 @@ int32_t Play(const std::vector<std::string>& section, PatchCallback callback) {
             std::string path;
             std::getline(words >> std::ws, path);
             HoldUntilFileExists(callback, path);
+            continue;
+        }
+        if (command == "hold") {
+            DWORD ms = 0;
+            words >> ms;
+            HoldFor(callback, ms);
+            continue;
+        }
+        if (command == "files") {
+            int files = 0, events = 0;
+            words >> files >> events;
+            PlayFiles(callback, files, events);
             continue;
         }
         int32_t code = 0;

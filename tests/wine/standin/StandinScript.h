@@ -12,9 +12,17 @@
 //   text CODE TEXT   calls the callback with CODE and TEXT (the rest of the line)
 //   null CODE        calls the callback with CODE and a null pointer
 //   wait PATH        holds the run until a file PATH exists; meanwhile calls the
-//                    callback with code 8 (no effect but its message pump) every
-//                    5 ms, as a working engine would, so the dialog stays live.
-//                    Gives up after a minute so that no run hangs forever.
+//                    callback with PATCH_MSG_KEEP_ALIVE every 5 ms, so the dialog
+//                    stays live. The hold is recorded only once the program had
+//                    time for a tick of its progress display, so that a driver
+//                    sees the events before it on screen. Gives up after a
+//                    minute so that no run hangs forever.
+//   hold MS          holds the run for MS milliseconds, calling the callback with
+//                    PATCH_MSG_KEEP_ALIVE every 50 ms, as the real engine does
+//                    while it reads, writes or flushes with nothing to report
+//   files N EVENTS   N files "file1.dat" ... : for each PATCH_MSG_FILE_START, then
+//                    EVENTS values of PATCH_MSG_FILE_PROGRESS spread evenly from
+//                    0 to PATCH_PROGRESS_FULL (not recorded, for measurements)
 //   result VALUE     ends the section: the apply entry returns VALUE
 //
 // A section without "result" returns 0. A call for which the script has no
@@ -25,9 +33,11 @@
 //   apply FLAGS COMMANDLINE   on entry of each call: its third and first argument
 //   returned CODE RESULT      after each callback: the code sent and the result
 //   wait PATH                 when a hold begins
+//   hold MS                   when a timed hold begins
+//   held                      when it ends
 #include <cstdint>
 
 inline constexpr char kStandinScriptVariable[] = "ZTR_STANDIN_SCRIPT";
 inline constexpr char kStandinRecordVariable[] = "ZTR_STANDIN_RECORD";
-inline constexpr int32_t kStandinHeartbeatCode = 8;
+inline constexpr int kStandinHoldIntervalMs = 50;
 inline constexpr int32_t kStandinNoScriptResult = 9999;

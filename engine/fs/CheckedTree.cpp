@@ -1,0 +1,151 @@
+#include "engine/fs/CheckedTree.h"
+
+namespace engine {
+
+FsError CheckedTree::checkRoute(const std::string& path) {
+    std::string relative;
+    if (!RelativeToRoot(root_, path, relative))
+        return FsError::accessDenied;
+    std::vector<std::string> components = SplitPath(relative);
+    std::string walked = root_;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        walked = JoinPath(walked, components[i]);
+        NodeInfo info;
+        FsError error = inner_.stat(walked, info);
+        if (error != FsError::none)
+            return error;
+        if (info.kind == NodeKind::symlink)
+            return FsError::link;
+        if (info.kind != NodeKind::directory)
+            return FsError::notFound;
+    }
+    return FsError::none;
+}
+
+FsError CheckedTree::examine(const std::string& path, NodeInfo& info) {
+    info = {};
+    FsError error = checkRoute(path);
+    return error != FsError::none ? error : inner_.stat(path, info);
+}
+
+FsError CheckedTree::examineDirectory(const std::string& path) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    if (info.kind == NodeKind::symlink)
+        return FsError::link;
+    return info.kind == NodeKind::directory ? FsError::none : FsError::notFound;
+}
+
+FsError CheckedTree::openRead(const std::string& path, std::unique_ptr<File>& file) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    if (info.kind == NodeKind::symlink)
+        return FsError::link;
+    if (info.kind != NodeKind::file && info.kind != NodeKind::missing)
+        return FsError::notAFile;
+    return inner_.openRead(path, file);
+}
+
+FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    return info.kind == NodeKind::missing ? inner_.create(path, file) : FsError::exists;
+}
+
+FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
+    FsError error = examine(path, info);
+    if (error == FsError::notFound) {
+        info = {};
+        return FsError::none;
+    }
+    return error;
+}
+
+FsError CheckedTree::list(const std::string& directory, std::vector<DirEntry>& entries) {
+    FsError error = examineDirectory(directory);
+    return error != FsError::none ? error : inner_.list(directory, entries);
+}
+
+FsError CheckedTree::makeDirectory(const std::string& path) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    return info.kind == NodeKind::missing ? inner_.makeDirectory(path) : FsError::exists;
+}
+
+FsError CheckedTree::removeDirectory(const std::string& path) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    if (info.kind == NodeKind::missing)
+        return FsError::notFound;
+    return info.kind == NodeKind::directory ? inner_.removeDirectory(path) : FsError::notAFile;
+}
+
+FsError CheckedTree::rename(const std::string& from, const std::string& to) {
+    FsError error = checkRoute(from);
+    if (error == FsError::none)
+        error = checkRoute(to);
+    return error != FsError::none ? error : inner_.rename(from, to);
+}
+
+FsError CheckedTree::remove(const std::string& path) {
+    NodeInfo info;
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    if (info.kind == NodeKind::missing)
+        return FsError::notFound;
+    return info.kind == NodeKind::directory ? FsError::notAFile : inner_.remove(path);
+}
+
+FsError CheckedTree::freeSpace(const std::string& path, uint64_t& bytes) {
+    std::string relative;
+    if (!RelativeToRoot(root_, path, relative))
+        return FsError::accessDenied;
+    return inner_.freeSpace(path, bytes);
+}
+
+FsError CheckedTree::syncDirectory(const std::string& directory) {
+    FsError error = examineDirectory(directory);
+    return error != FsError::none ? error : inner_.syncDirectory(directory);
+}
+
+FsError CheckedTree::openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) {
+    FsError error = examineDirectory(directory);
+    return error != FsError::none ? error : inner_.openTree(directory, tree);
+}
+
+namespace {
+
+class TreeLockedThrough : public CheckedTree {
+public:
+    TreeLockedThrough(FileSystem& outer, const std::string& root,
+                      std::unique_ptr<DirectoryTree> inner)
+        : CheckedTree(outer, root), inner_(std::move(inner)) {}
+    FsError lock() override { return inner_->lock(); }
+
+private:
+    std::unique_ptr<DirectoryTree> inner_;
+};
+
+} // namespace
+
+FsError OpenTreeThrough(FileSystem& outer, FileSystem& inner, const std::string& directory,
+                        std::unique_ptr<DirectoryTree>& tree) {
+    std::unique_ptr<DirectoryTree> innerTree;
+    FsError error = inner.openTree(directory, innerTree);
+    if (error == FsError::none)
+        tree = std::make_unique<TreeLockedThrough>(outer, directory, std::move(innerTree));
+    return error;
+}
+
+} // namespace engine

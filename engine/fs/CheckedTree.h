@@ -1,0 +1,48 @@
+#pragma once
+// A DirectoryTree over a file system that only knows paths: before each operation
+// every component below the root is looked at with stat, and a link on the
+// way refused. What another process swaps between that look and the operation
+// is not seen: this serves backends where nothing else runs (in memory), and
+// those that also hold the directories on the way open so that they cannot be
+// swapped (Win32). The run lock is the backend's own.
+#include "engine/fs/FileSystem.h"
+
+namespace engine {
+
+class CheckedTree : public DirectoryTree {
+public:
+    CheckedTree(FileSystem& inner, std::string root) : inner_(inner), root_(std::move(root)) {}
+
+    FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
+    FsError create(const std::string& path, std::unique_ptr<File>& file) override;
+    FsError stat(const std::string& path, NodeInfo& info) override;
+    FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;
+    FsError makeDirectory(const std::string& path) override;
+    FsError removeDirectory(const std::string& path) override;
+    FsError rename(const std::string& from, const std::string& to) override;
+    FsError remove(const std::string& path) override;
+    FsError freeSpace(const std::string& path, uint64_t& bytes) override;
+    FsError syncDirectory(const std::string& directory) override;
+    FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override;
+
+protected:
+    const std::string& root() const { return root_; }
+
+private:
+    // Whether every directory on the way to `path` (not `path` itself) is one.
+    FsError checkRoute(const std::string& path);
+    // The route, and then what `path` itself is.
+    FsError examine(const std::string& path, NodeInfo& info);
+    FsError examineDirectory(const std::string& path);
+
+    FileSystem& inner_;
+    std::string root_;
+};
+
+// Opens `directory` in `inner` for its run lock, and gives a CheckedTree
+// over `outer`, a file system that wraps `inner` (to slow down, record or
+// fail its operations), so that the tree's operations go through `outer`.
+FsError OpenTreeThrough(FileSystem& outer, FileSystem& inner, const std::string& directory,
+                        std::unique_ptr<DirectoryTree>& tree);
+
+} // namespace engine

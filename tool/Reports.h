@@ -1,0 +1,26 @@
+#pragma once
+// patchtool's machine-readable answers (--json), for a vendor's scripts.
+#include "engine/Engine.h"
+
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// "old", "new" or "neither", as verify prints it.
+const char* TreeVersionName(engine::TreeVersion version);
+
+// info --json: the patch file and each entry with its kind, path, sizes and
+// digests (old ones where the kind has an old file, new ones where it has a
+// new file, the stream's length where it has a stream).
+std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& patch);
+
+// verify --json: the directory, the patch file, the state and, for
+// "neither", each entry in the way.
+std::string VerifyJson(const std::string& directory, const std::string& patchFile,
+                       engine::TreeVersion version, const std::vector<std::string>& differences);
+
+// --version: patchtool's version and the patch format versions it reads and writes.
+std::string VersionText();
+
+} // namespace tool
