@@ -5,7 +5,7 @@
 #
 #   bash bench/window-bench.sh [small] [large] [standin] [lines] [huge]
 #
-#   small    10,000 small changed files: ZtrPatch.exe against
+#   small    SMALL_FILES (default 10,000) small changed files: ZtrPatch.exe against
 #            `patchtool.exe apply` of the same patch, both under Wine
 #   large    a real pair of a few large files (PAIR, default lo): the
 #            program's own time, total minus patchtool.exe's
@@ -22,8 +22,8 @@
 # its "light" theme, as users have it). Everything is built and laid out under
 # BUILD_ROOT (default build/); the large files are deleted at the end.
 #
-# Environment: BUILD_ROOT, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
-# (default /work/bench-pairs if it exists, else build/bench/pairs).
+# Environment: BUILD_ROOT, SMALL_FILES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
+# (the pairs of the shared fetch-pairs.sh; default build/bench/pairs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,14 +82,15 @@ real_pair() {
 }
 
 small() {
-    local trees=$work/small-trees
+    local count=${SMALL_FILES:-10000}
+    local trees=$work/small-trees-$count
     if [ ! -d "$trees/new" ]; then
         rm -rf "$trees"
-        python3 - "$trees" <<'PY'
+        python3 - "$trees" "$count" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 random.seed(12)
-for i in range(10000):
+for i in range(int(sys.argv[2])):
     rel = "data/%02d/file%05d.bin" % (i % 100, i)
     body = bytearray(random.randbytes(random.randint(1000, 6000)))
     for tree in ("old", "new"):
@@ -104,8 +105,7 @@ PY
 }
 
 large() {
-    local pairs=${PAIRS_DIR:-}
-    [ -n "$pairs" ] || { [ -d /work/bench-pairs ] && pairs=/work/bench-pairs || pairs=$build/bench/pairs; }
+    local pairs=${PAIRS_DIR:-$build/bench/pairs}
     local pair=${PAIR:-lo}
     echo "large pair $pair files $(find "$pairs/$pair/new" -type f | wc -l) bytes $(du -sb "$pairs/$pair/new" | cut -f1)"
     real_pair large "$pairs/$pair/old" "$pairs/$pair/new"
@@ -145,8 +145,8 @@ huge() {
     local dir=$work/huge
     rm -rf "$dir" && mkdir -p "$dir/old" "$dir/new"
     # Mostly zeros with a random head and a few changed bytes: quick to build.
-    for spec in one:1024 three:3072; do
-        local name=${spec%%:*} mib=${spec##*:}
+    for file in one:1024 three:3072; do
+        local name=${file%%:*} mib=${file##*:}
         head -c $((4 << 20)) /dev/urandom >"$dir/old/$name.bin"
         truncate -s $((mib << 20)) "$dir/old/$name.bin"
         cp "$dir/old/$name.bin" "$dir/new/$name.bin"

@@ -81,27 +81,63 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
     return true;
 }
 
-bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
-    uint64_t kind = 0, flags = 0, pathLength = 0, zero2 = 0;
+bool ReadSource(FieldReader& fields, PatchEntry& entry, std::string& problem) {
     const uint8_t* oldDigest = nullptr;
+    uint64_t referenceCount = 0, zero = 0;
+    if (!fields.take(8, entry.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
+        !fields.take(8, entry.streamOffset) || !fields.take(8, entry.streamLength) ||
+        !fields.take(2, referenceCount) || !fields.take(6, zero))
+        return Fail(problem, "has an entry that runs past the end of its entry table");
+    std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
+    if (zero != 0 || referenceCount > kMaxReferences ||
+        (referenceCount > 0 && !HasStream(entry.kind)))
+        return Fail(problem, "has an entry with references it cannot have");
+    entry.references.resize(static_cast<std::size_t>(referenceCount));
+    for (uint32_t& reference : entry.references) {
+        uint64_t index = 0;
+        if (!fields.take(4, index))
+            return Fail(problem, "has an entry that runs past the end of its entry table");
+        reference = static_cast<uint32_t>(index);
+    }
+    return true;
+}
+
+bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
+    uint64_t kind = 0, flags = 0, pathLength = 0, sources = 0, zero = 0;
     const uint8_t* newDigest = nullptr;
     const uint8_t* path = nullptr;
     if (!fields.take(1, kind) || !fields.take(1, flags) || !fields.take(2, pathLength) ||
-        !fields.take(4, zero2) || !fields.take(8, entry.oldSize) ||
-        !fields.bytes(sizeof(Digest), oldDigest) || !fields.take(8, entry.newSize) ||
-        !fields.bytes(sizeof(Digest), newDigest) || !fields.take(8, entry.streamOffset) ||
-        !fields.take(8, entry.streamLength) ||
+        !fields.take(2, sources) || !fields.take(2, zero) || !fields.take(8, entry.newSize) ||
+        !fields.bytes(sizeof(Digest), newDigest) ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
         return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || zero2 != 0)
+    if (kind < 1 || kind > 5 || zero != 0)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
     entry.flags = static_cast<uint8_t>(flags);
     if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
         return Fail(problem, "has an entry with flags it cannot have");
-    std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
     std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
+    if (sources != (IsDirectoryKind(entry.kind) ? 0u : 1u))
+        return Fail(problem, "has an entry with " + std::to_string(sources) +
+                                 " sources, which this engine does not read");
+    return sources == 0 || ReadSource(fields, entry, problem);
+}
+
+// A reference names an earlier entry that makes a file, each at most once.
+bool CheckReferences(const Patch& patch, std::string& problem) {
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+        const std::vector<uint32_t>& references = patch.entries[i].references;
+        for (std::size_t r = 0; r < references.size(); ++r) {
+            const uint32_t k = references[r];
+            if (k >= i || !HasNewFile(patch.entries[k].kind) ||
+                std::find(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(r),
+                          k) != references.begin() + static_cast<std::ptrdiff_t>(r))
+                return Fail(problem, "has \"" + patch.entries[i].path +
+                                         "\" refer to an entry it cannot be made from");
+        }
+    }
     return true;
 }
 
@@ -242,13 +278,17 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     }
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
-    return CheckStreams(patch, tableSize, problem) && CheckEntries(patch.entries, problem);
+    return CheckStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
+           CheckEntries(patch.entries, problem);
 }
 
 uint64_t EntryTableSize(const std::vector<PatchEntry>& entries) {
     uint64_t size = 0;
-    for (const PatchEntry& entry : entries)
+    for (const PatchEntry& entry : entries) {
         size += kEntryFixedSize + entry.path.size();
+        if (!IsDirectoryKind(entry.kind))
+            size += kSourceFixedSize + 4 * entry.references.size();
+    }
     return size;
 }
 
@@ -265,17 +305,25 @@ std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize) {
 std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries) {
     std::vector<uint8_t> out;
     for (const PatchEntry& entry : entries) {
+        const bool file = !IsDirectoryKind(entry.kind);
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
         StoreLE(out, entry.flags, 1);
         StoreLE(out, entry.path.size(), 2);
-        StoreLE(out, 0, 4);
-        StoreLE(out, entry.oldSize, 8);
-        AppendDigest(out, entry.oldDigest);
+        StoreLE(out, file ? 1 : 0, 2);
+        StoreLE(out, 0, 2);
         StoreLE(out, entry.newSize, 8);
         AppendDigest(out, entry.newDigest);
+        out.insert(out.end(), entry.path.begin(), entry.path.end());
+        if (!file)
+            continue;
+        StoreLE(out, entry.oldSize, 8);
+        AppendDigest(out, entry.oldDigest);
         StoreLE(out, entry.streamOffset, 8);
         StoreLE(out, entry.streamLength, 8);
-        out.insert(out.end(), entry.path.begin(), entry.path.end());
+        StoreLE(out, entry.references.size(), 2);
+        StoreLE(out, 0, 6);
+        for (uint32_t reference : entry.references)
+            StoreLE(out, reference, 4);
     }
     return out;
 }

@@ -9,20 +9,28 @@
 //    16   8  size of the whole file in bytes
 //    24   8  size of the entry table T in bytes
 //    32  32  SHA-256 of the whole file, computed with these 32 bytes zero
-//   entry table, T bytes from offset 64: N entries of 104 + L bytes each:
+//   entry table, T bytes from offset 64: N entries of 48 + L bytes, then
+//   their sources:
 //     0   1  kind (ChangeKind)
 //     1   1  flags (kEntryExecutable; zero when the kind has no new file)
 //     2   2  path length L
-//     4   4  zero
-//     8   8  old size          } zero when the kind has no old file
-//    16  32  old SHA-256       }
-//    48   8  new size          } zero when the kind has no new file
-//    56  32  new SHA-256       }
-//    88   8  stream offset     } zero when the kind has no stream
-//    96   8  stream length     }
-//   104   L  path, '/'-separated, relative to the product directory
+//     4   2  number of sources V: 1 for a file, 0 for a directory
+//     6   2  zero
+//     8   8  new size          } zero when the kind has no new file
+//    16  32  new SHA-256       }
+//    48   L  path, '/'-separated, relative to the product directory
+//   each source, 64 + 4 R bytes:
+//     0   8  old size          } zero when the kind has no old file
+//     8  32  old SHA-256       }
+//    40   8  stream offset     } zero when the kind has no stream
+//    48   8  stream length     }
+//    56   2  number of references R (at most kMaxReferences; 0 without a stream)
+//    58   6  zero
+//    64  4R  references: indexes of earlier entries with a new file
 //   streams, from 64 + T to the end: the streams of the entries that have
-//   one, in entry order, back to back.
+//   one, in entry order, back to back. A stream is a delta whose old side is
+//   the new versions of the references, in order, followed by the entry's
+//   old version.
 #include "engine/Sha256.h"
 #include "engine/fs/FileSystem.h"
 
@@ -33,10 +41,14 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint32_t kFormatVersion = 1;
+// Versions 1 and 2 never shipped (deflated streams; no references). They are
+// not read.
+constexpr uint32_t kFormatVersion = 3;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDigestOffset = 32;
-constexpr std::size_t kEntryFixedSize = 104;
+constexpr std::size_t kEntryFixedSize = 48;
+constexpr std::size_t kSourceFixedSize = 64;
+constexpr std::size_t kMaxReferences = 4;
 constexpr uint32_t kMaxEntries = 1000000;
 constexpr uint64_t kMaxTableSize = 64u << 20;
 
@@ -71,6 +83,10 @@ struct PatchEntry {
     Digest newDigest{};
     uint64_t streamOffset = 0;
     uint64_t streamLength = 0;
+    // Earlier entries whose new versions come before the old version in the
+    // base the stream is decoded against, so that a file can be made from
+    // another file the patch writes.
+    std::vector<uint32_t> references;
 };
 
 struct Patch {

@@ -13,8 +13,8 @@ namespace {
 class Surveyor {
 public:
     Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch,
-             const HashProgress& hashing)
-        : fs_(fs), directory_(directory), hashing_(hashing) {
+             const HashProgress& hashing, uint64_t pendingDigestFrom)
+        : fs_(fs), directory_(directory), hashing_(hashing), pendingDigestFrom_(pendingDigestFrom) {
         for (const PatchEntry& entry : patch.entries) {
             if (entry.kind == ChangeKind::directoryAdded)
                 created_.insert(FoldCase(entry.path));
@@ -36,7 +36,10 @@ public:
         FsError error = fs_.stat(target, info);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
+        partnerError_ = FsError::none;
         EntrySurvey result = judge(entry, target, info);
+        if (partnerError_ != FsError::none)
+            result = {EntryState::unreadable, partnerError_};
         result.node = info;
         if (result.state == EntryState::oldVersion && !IsDirectoryKind(entry.kind))
             findWorkFile(entry, target, result);
@@ -108,12 +111,17 @@ private:
                    : partner->second;
     }
 
+    // Whether `otherPath` names the node described by `info`; a failure to
+    // tell makes the entry unreadable (partnerError_).
     bool sameNode(const std::string& otherPath, const NodeInfo& info) {
         if (info.identity == 0)
             return false;
         NodeInfo other;
-        return fs_.stat(JoinPath(directory_, otherPath), other) == FsError::none &&
-               other.kind != NodeKind::missing && other.identity == info.identity;
+        FsError error = fs_.stat(JoinPath(directory_, otherPath), other);
+        if (error != FsError::none)
+            partnerError_ = error;
+        return error == FsError::none && other.kind != NodeKind::missing &&
+               other.identity == info.identity;
     }
 
     // An added name held by the old file removed under another letter case.
@@ -122,9 +130,11 @@ private:
         if (!partner || !sameNode(partner->path, info))
             return false;
         std::string target = JoinPath(directory_, partner->path);
-        return matches(*partner, target, info, partner->oldSize, partner->oldDigest,
-                       EntryState::oldVersion)
-                   .state == EntryState::oldVersion;
+        EntrySurvey old = matches(*partner, target, info, partner->oldSize, partner->oldDigest,
+                                  EntryState::oldVersion);
+        if (old.state == EntryState::unreadable)
+            partnerError_ = old.error;
+        return old.state == EntryState::oldVersion;
     }
 
     bool sameAsAddedPath(const PatchEntry& entry, const NodeInfo& info) {
@@ -175,6 +185,11 @@ private:
             return {EntryState::wrongVersion};
         if (info.size != entry.newSize && info.size != entry.oldSize)
             return {EntryState::wrongVersion};
+        if (info.size != entry.newSize && info.size >= pendingDigestFrom_) {
+            EntrySurvey pending{EntryState::oldVersion};
+            pending.oldDigestPending = true;
+            return pending;
+        }
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
@@ -226,18 +241,21 @@ private:
     FileSystem& fs_;
     const std::string& directory_;
     const HashProgress& hashing_;
+    uint64_t pendingDigestFrom_;
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
     std::map<std::string, const PatchEntry*> removedFiles_;
+    FsError partnerError_ = FsError::none;
     std::map<std::string, std::string> addedPaths_;
 };
 
 } // namespace
 
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing) {
-    Surveyor surveyor(fs, directory, patch, hashing);
+                                    const Patch& patch, const HashProgress& hashing,
+                                    uint64_t pendingDigestFrom) {
+    Surveyor surveyor(fs, directory, patch, hashing, pendingDigestFrom);
     std::vector<EntrySurvey> states;
     states.reserve(patch.entries.size());
     for (const PatchEntry& entry : patch.entries)

@@ -48,8 +48,16 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
                 .value(entry.newSize)
                 .key("newSha256")
                 .value(engine::DigestHex(entry.newDigest));
+        if (engine::HasNewFile(entry.kind))
+            json.key("executable").boolean((entry.flags & engine::kEntryExecutable) != 0);
         if (engine::HasStream(entry.kind))
             json.key("streamLength").value(entry.streamLength);
+        if (!entry.references.empty()) {
+            json.key("references").beginArray();
+            for (uint32_t reference : entry.references)
+                json.value(patch.entries[reference].path);
+            json.endArray();
+        }
         json.endObject();
     }
     json.endArray().endObject();

@@ -11,8 +11,9 @@ namespace tool {
 const char* TreeVersionName(engine::TreeVersion version);
 
 // info --json: the patch file and each entry with its kind, path, sizes and
-// digests (old ones where the kind has an old file, new ones where it has a
-// new file, the stream's length where it has a stream).
+// digests (old ones where the kind has an old file, new ones and whether it
+// may be run where it has a new file, the stream's length where it has a
+// stream), and the paths of the earlier entries its stream also reads.
 std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& patch);
 
 // verify --json: the directory, the patch file, the state and, for

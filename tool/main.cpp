@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 #include "engine/Sha256.h"
 #include "engine/builder/PatchBuilder.h"
+#include "tool/Console.h"
 #include "tool/ProgressBar.h"
 #include "tool/Reports.h"
 
@@ -61,12 +62,12 @@ int ExitStatusFor(int32_t result) {
 }
 
 int Fail(const engine::Outcome& outcome) {
-    std::fprintf(stderr, "patchtool: %s\n", outcome.message.c_str());
+    tool::Print(stderr, "patchtool: %s\n", outcome.message.c_str());
     return ExitStatusFor(outcome.result);
 }
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "patchtool: %s\n\n%s", problem, kUsage);
+    tool::Print(stderr, "patchtool: %s\n\n%s", problem, kUsage);
     return kExitUsage;
 }
 
@@ -92,7 +93,7 @@ class BuildProgress : public engine::BuildListener {
 public:
     void warning(const std::string& text) override {
         bar_.finish();
-        std::fprintf(stderr, "patchtool: warning: %s\n", text.c_str());
+        tool::Print(stderr, "patchtool: warning: %s\n", text.c_str());
     }
     void fileStarted(const std::string& path, uint64_t) override { bar_.start(path); }
     void fileProgress(uint64_t done, uint64_t total) override { bar_.update(done, total); }
@@ -112,11 +113,12 @@ int Build(const std::vector<std::string>& args) {
     progress.done();
     if (!outcome.ok())
         return Fail(outcome);
-    std::printf("files changed %u, added %u, removed %u, unchanged %u; directories added %u, "
+    tool::Print(stdout,
+                "files changed %u, added %u, removed %u, unchanged %u; directories added %u, "
                 "removed %u\n",
                 summary.changed, summary.added, summary.removed, summary.unchanged,
                 summary.directoriesAdded, summary.directoriesRemoved);
-    std::printf("new data %llu bytes, patch %llu bytes, ratio %s\n",
+    tool::Print(stdout, "new data %llu bytes, patch %llu bytes, ratio %s\n",
                 static_cast<unsigned long long>(summary.newBytes),
                 static_cast<unsigned long long>(summary.patchBytes),
                 Ratio(summary.patchBytes, summary.newBytes).c_str());
@@ -132,10 +134,10 @@ int Info(std::vector<std::string> args) {
     if (!outcome.ok())
         return Fail(outcome);
     if (json) {
-        std::fputs(tool::PatchInfoJson(args[0], patch).c_str(), stdout);
+        tool::Write(stdout, tool::PatchInfoJson(args[0], patch));
         return kExitOk;
     }
-    std::printf("patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
+    tool::Print(stdout, "patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
                 args[0].c_str(), patch.version, patch.entries.size(),
                 static_cast<unsigned long long>(patch.fileSize),
                 engine::DigestHex(patch.digest).c_str());
@@ -149,8 +151,8 @@ int Info(std::vector<std::string> args) {
             sizes += std::to_string(entry.newSize);
         if (engine::HasStream(entry.kind))
             sizes += " (stream " + std::to_string(entry.streamLength) + ")";
-        std::printf("%-18s %s  %s\n", engine::ChangeKindName(entry.kind), entry.path.c_str(),
-                    sizes.c_str());
+        tool::Print(stdout, "%-18s %s  %s\n", engine::ChangeKindName(entry.kind),
+                    entry.path.c_str(), sizes.c_str());
     }
     return kExitOk;
 }
@@ -164,7 +166,7 @@ public:
     }
     void note(const std::string& text) override {
         bar_.finish();
-        std::fprintf(stderr, "patchtool: %s\n", text.c_str());
+        tool::Print(stderr, "patchtool: %s\n", text.c_str());
     }
     void done() { bar_.finish(); }
     int32_t files() const { return files_; }
@@ -183,7 +185,7 @@ int Apply(const std::vector<std::string>& args) {
     progress.done();
     if (!outcome.ok())
         return Fail(outcome);
-    std::printf("patched %s: %d files written\n", args[0].c_str(), progress.files());
+    tool::Print(stdout, "patched %s: %d files written\n", args[0].c_str(), progress.files());
     return kExitOk;
 }
 
@@ -206,11 +208,11 @@ int Verify(std::vector<std::string> args) {
     if (!outcome.ok())
         return Fail(outcome);
     if (json) {
-        std::fputs(tool::VerifyJson(args[0], args[1], version, differences).c_str(), stdout);
+        tool::Write(stdout, tool::VerifyJson(args[0], args[1], version, differences));
     } else {
         for (const std::string& difference : differences)
-            std::fprintf(stderr, "patchtool: %s\n", difference.c_str());
-        std::puts(tool::TreeVersionName(version));
+            tool::Print(stderr, "patchtool: %s\n", difference.c_str());
+        tool::Print(stdout, "%s\n", tool::TreeVersionName(version));
     }
     return version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
 }
@@ -218,16 +220,17 @@ int Verify(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    std::vector<std::string> args = tool::Arguments(argc, argv);
+    if (args.empty())
         return Usage("no command given");
-    std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    const std::string command = args.front();
+    args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        tool::Write(stdout, kUsage);
         return kExitOk;
     }
     if (command == "--version") {
-        std::fputs(tool::VersionText().c_str(), stdout);
+        tool::Write(stdout, tool::VersionText());
         return kExitOk;
     }
     try {
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
         if (command == "verify")
             return Verify(args);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "patchtool: %s\n", error.what());
+        tool::Print(stderr, "patchtool: %s\n", error.what());
         return kExitFailure;
     }
     return Usage(("unknown command " + command).c_str());

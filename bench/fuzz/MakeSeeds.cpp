@@ -9,12 +9,11 @@
 #include "engine/delta/Delta.h"
 
 #include "engine/delta/Format.h"
+#include "engine/delta/Sections.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +71,9 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
         {fuzz::OldTree(), {}},
         {{}, fuzz::NewTree()},
         {fuzz::OldTree(), {{"app.exe", fuzz::Noise(3000, 1)}, {"gone.txt", fuzz::Text("b")}}},
+        // Near-copies, so that entries refer to files written before them.
+        {{{"a.exe", fuzz::Noise(6000, 3)}},
+         {{"a.exe", fuzz::Noise(6100, 3)}, {"b.exe", fuzz::Noise(6100, 3)}}},
     };
     int n = 0;
     for (const auto& [oldTree, newTree] : pairs) {
@@ -96,7 +98,7 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
     }
 }
 
-// The stream with its sections inflated, as the sections harness takes it;
+// The stream with its sections unpacked, as the sections harness takes it;
 // empty when a chunk is too large for that form.
 fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
     namespace format = delta::format;
@@ -114,13 +116,13 @@ fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
         seed.push_back(static_cast<uint8_t>(output));
         seed.push_back(static_cast<uint8_t>(output >> 8));
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            uLongf raw = static_cast<uLongf>(format::GetLE(lengths + 8 * s, 4));
+            auto raw = static_cast<std::size_t>(format::GetLE(lengths + 8 * s, 4));
             auto packed = static_cast<std::size_t>(format::GetLE(lengths + 8 * s + 4, 4));
             if (raw > 0xFFFF)
                 return {};
             fuzz::Bytes section(raw);
-            if (raw > 0 && uncompress(section.data(), &raw, stream.data() + at,
-                                      static_cast<uLong>(packed)) != Z_OK)
+            if (raw > 0 && delta::UnpackSection(stream.data() + at, packed, section.data(), raw) !=
+                               delta::Status::ok)
                 return {};
             at += packed;
             seed.push_back(static_cast<uint8_t>(raw));

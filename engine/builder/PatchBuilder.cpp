@@ -1,9 +1,12 @@
 #include "engine/builder/PatchBuilder.h"
 
+#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
 #include "engine/builder/BuildChecks.h"
+#include "engine/builder/Parallel.h"
+#include "engine/builder/Resemblance.h"
 
 #include <algorithm>
 #include <map>
@@ -23,6 +26,28 @@ using Tree = std::map<std::string, Node>;
 Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+// Files smaller than this are not worth a reference.
+constexpr uint64_t kMinReferencedSize = 4096;
+// A base larger than this would not fit the encoder's old window.
+constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
+// Another new file is tried as a reference when the new version resembles
+// it at least this much, and more than its own old version.
+constexpr double kMinResemblance = 0.2;
+
+class VectorSink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 class TreeScanner {
 public:
@@ -114,19 +139,9 @@ public:
             scanned_[path].second = node.info;
             if (old != oldTree.end())
                 scanned_[path].first = old->second.info;
-            Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
-            if (!outcome.ok())
-                return outcome;
             if (old != oldTree.end()) {
-                entry.oldSize = old->second.size;
-                outcome = hash(oldRoot_, path, entry.oldSize, entry.oldDigest);
-                if (!outcome.ok())
-                    return outcome;
-                if (entry.oldSize == entry.newSize && entry.oldDigest == entry.newDigest) {
-                    ++summary_.unchanged;
-                    continue;
-                }
                 entry.kind = ChangeKind::changed;
+                entry.oldSize = old->second.size;
             } else {
                 entry.kind = ChangeKind::added;
             }
@@ -144,19 +159,59 @@ public:
             }
             entry.kind = ChangeKind::removed;
             entry.oldSize = node.size;
-            Outcome outcome = hash(oldRoot_, path, node.size, entry.oldDigest);
-            if (!outcome.ok())
-                return outcome;
             removed.push_back(entry);
         }
+        // One reading of each file gives its digest and, where it may be
+        // made from another file, its sketch.
+        std::vector<Sketch> newSketches(files.size()), oldSketches(files.size());
+        Outcome outcome = ForEachInParallel(files.size() + removed.size(), [&](std::size_t i) {
+            if (i >= files.size()) {
+                PatchEntry& entry = removed[i - files.size()];
+                return hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest, nullptr);
+            }
+            PatchEntry& entry = files[i];
+            const bool sketched = entry.newSize >= kMinReferencedSize;
+            Outcome hashed = hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
+                                  sketched ? &newSketches[i] : nullptr);
+            if (hashed.ok() && entry.kind == ChangeKind::changed)
+                hashed = hash(oldRoot_, entry.path, entry.oldSize, entry.oldDigest,
+                              sketched ? &oldSketches[i] : nullptr);
+            return hashed;
+        });
+        if (!outcome.ok())
+            return outcome;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const PatchEntry& e = files[i];
+            if (e.kind == ChangeKind::changed && e.oldSize == e.newSize &&
+                e.oldDigest == e.newDigest) {
+                ++summary_.unchanged;
+                continue;
+            }
+            if (kept != i) {
+                files[kept] = std::move(files[i]);
+                newSketches[kept] = std::move(newSketches[i]);
+                oldSketches[kept] = std::move(oldSketches[i]);
+            }
+            ++kept;
+        }
+        files.resize(kept);
+        newSketches.resize(kept);
+        oldSketches.resize(kept);
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        Outcome outcome = checkNames();
+        newSketches_.resize(entries_.size());
+        oldSketches_.resize(entries_.size());
+        std::move(newSketches.begin(), newSketches.end(),
+                  newSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        std::move(oldSketches.begin(), oldSketches.end(),
+                  oldSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        outcome = checkNames();
         std::string problem;
         if (outcome.ok() && !CheckEntries(entries_, problem))
             return Refuse("the trees differ in a way a patch cannot carry: it " + problem);
-        return outcome;
+        return outcome.ok() ? chooseReferences() : outcome;
     }
 
     Outcome write(const std::string& patchPath) {
@@ -179,6 +234,28 @@ public:
     }
 
 private:
+    // For each new file, the earlier new file it resembles most, where that
+    // is more than its old version: files the patch writes anyway then serve
+    // as a base, as for copies of one program built alike.
+    Outcome chooseReferences() {
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            PatchEntry& chosen = entries_[i];
+            if (!HasNewFile(chosen.kind) || chosen.newSize < kMinReferencedSize)
+                continue;
+            double best = std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i]));
+            for (std::size_t k : candidates) {
+                const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
+                if (resemblance > best && entries_[k].newSize + chosen.oldSize <= kMaxBaseSize) {
+                    best = resemblance;
+                    chosen.references = {static_cast<uint32_t>(k)};
+                }
+            }
+            candidates.push_back(i);
+        }
+        return {};
+    }
+
     Outcome checkNames() {
         for (const PatchEntry& entry : entries_) {
             std::string problem;
@@ -246,47 +323,80 @@ private:
         return {};
     }
 
+    // Writes the entry's stream at its offset. With a reference, the stream
+    // is made both with and without it, and the smaller one is kept.
     Outcome encode(PatchEntry& entry, File& out, const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
+        if (entry.references.empty()) {
+            HashingFileSink sink(out, {}, entry.streamOffset);
+            Outcome outcome = encodeInto(
+                entry, sink, [&] { return sink.error(); }, patchPath);
+            entry.streamLength = sink.size();
+            return outcome;
+        }
+        VectorSink with, without;
+        Outcome outcome = encodeInto(
+            entry, with, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        std::vector<uint32_t> references = std::move(entry.references);
+        entry.references.clear();
+        outcome = encodeInto(
+            entry, without, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        const bool referencePays = with.bytes().size() < without.bytes().size();
+        if (referencePays)
+            entry.references = std::move(references);
+        const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
+        FsError error = out.writeAt(entry.streamOffset, stream.data(), stream.size());
+        if (error != FsError::none)
+            return FsFailure(error, "write", patchPath);
+        entry.streamLength = stream.size();
+        return {};
+    }
+
+    Outcome encodeInto(const PatchEntry& entry, delta::Sink& sink,
+                       const std::function<FsError()>& sinkError, const std::string& patchPath) {
         std::string newPath = JoinPath(newRoot_, entry.path);
-        std::unique_ptr<File> newFile, oldFile;
+        std::unique_ptr<File> newFile;
         FsError error = fs_.openRead(newPath, newFile);
         if (error != FsError::none)
             return FsFailure(error, "open", newPath);
         FileSource newSource(*newFile, entry.newSize);
-        EmptySource empty;
-        std::unique_ptr<FileSource> oldSource;
-        std::string oldPath = JoinPath(oldRoot_, entry.path);
-        if (entry.kind == ChangeKind::changed) {
-            error = fs_.openRead(oldPath, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", oldPath);
-            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
+        DeltaBase base;
+        for (uint32_t k : entry.references) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(newRoot_, entries_[k].path), entries_[k].newSize);
+            if (!outcome.ok())
+                return outcome;
         }
-        HashingFileSink sink(out, {}, entry.streamOffset);
-        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
+        if (entry.kind == ChangeKind::changed) {
+            Outcome outcome = base.append(fs_, JoinPath(oldRoot_, entry.path), entry.oldSize);
+            if (!outcome.ok())
+                return outcome;
+        }
         HashingSource encoded(newSource);
         delta::Status status =
-            delta::Encode(oldVersion, encoded, sink, [&](uint64_t done, uint64_t total) {
+            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
                 return true;
             });
         switch (status) {
         case delta::Status::ok:
-            break;
+            return checkHeldStill(entry, encoded);
         case delta::Status::readFailed:
-            if (oldSource && oldSource->error() != FsError::none)
-                return FsFailure(oldSource->error(), "read", oldPath);
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(newSource.error(), "read", newPath);
         case delta::Status::writeFailed:
-            return FsFailure(sink.error(), "write", patchPath);
+            return FsFailure(sinkError(), "write", patchPath);
         case delta::Status::outOfMemory:
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + entry.path};
         case delta::Status::corrupt:
-            return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
+            break;
         }
-        entry.streamLength = sink.size();
-        return checkHeldStill(entry, encoded);
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
     }
 
     // The stream must come from the contents the entry's digests describe.
@@ -295,7 +405,7 @@ private:
         Digest digest{};
         bool read = encoded.digest(digest);
         if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
             if (!outcome.ok())
                 return outcome;
         }
@@ -308,13 +418,33 @@ private:
         return outcome;
     }
 
-    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
+    // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
+    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
+                 Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = HashFile(*file, size, digest);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
+        Sha256 sha;
+        Sketcher sketcher;
+        std::vector<uint8_t> buffer(kReadPiece);
+        for (uint64_t done = 0; error == FsError::none && done < size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+            std::size_t got = 0;
+            error = file->readAt(done, buffer.data(), want, got);
+            if (error == FsError::none && got != want)
+                error = FsError::io;
+            sha.update(buffer.data(), got);
+            if (sketch)
+                sketcher.update(buffer.data(), got);
+            done += got;
+        }
+        if (error != FsError::none)
+            return FsFailure(error, "read", full);
+        digest = sha.finish();
+        if (sketch)
+            *sketch = sketcher.finish();
+        return {};
     }
 
     FileSystem& fs_;
@@ -323,6 +453,8 @@ private:
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
+    // By entry: the sketches of the new and the old version, where taken.
+    std::vector<Sketch> newSketches_, oldSketches_;
     std::map<std::string, std::pair<NodeInfo, NodeInfo>> scanned_; // old, new
 };
 

@@ -31,7 +31,8 @@ public:
 };
 
 // Writes the patch from `oldDirectory` to `newDirectory` to `patchPath`;
-// nothing is left at `patchPath` when it fails.
+// nothing is left at `patchPath` when it fails. Files are read on several
+// threads at once; the listener hears from the calling thread only.
 Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
                    const std::string& patchPath, BuildListener& listener, BuildSummary& summary);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 namespace enginetest {
@@ -198,6 +199,11 @@ struct SlowCase {
     Stretch heardIn;
     bool interruptedBefore = false;
 };
+
+// Names the case in test listings.
+void PrintTo(const SlowCase& slowCase, std::ostream* out) {
+    *out << slowCase.name;
+}
 
 const SlowCase kSlowCases[] = {
     {"checking the patch file", {.patchReadPerMiB = 40}, beforeCheck},

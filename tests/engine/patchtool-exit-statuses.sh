@@ -107,6 +107,16 @@ if [ $# -eq 1 ]; then
     json '.file == "bad\ufffd\ufffd\ufffd.rtp"'
 fi
 
+# Names no ANSI code page holds all of, in the arguments and in the output.
+mkdir -p "東京 旧" "東京 新"
+printf 'alt' >"東京 旧/Zürich.dat" && printf 'neu' >"東京 新/Zürich.dat"
+expect 0 build "東京 旧" "東京 新" -o 更新.rtp
+expect 0 info 更新.rtp
+grep -qF 'Zürich.dat' out || { echo "FAIL: info does not list Zürich.dat: $(cat out)"; failures=$((failures + 1)); }
+cp -r "東京 旧" "東京 製品"
+expect 0 apply "東京 製品" 更新.rtp
+expect 0 verify "東京 製品" 更新.rtp && says new
+
 # refused WORD...: the last command's message names each WORD, and wrote no patch.
 refused() {
     for word in "$@"; do

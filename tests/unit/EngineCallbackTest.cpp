@@ -5,6 +5,7 @@
 #include "platform/WindowsValues.h"
 #include <cctype>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,11 @@ struct TickScript {
     std::vector<TimedEvent> events;
     uint32_t clockStart = 0;
 };
+
+// Names the script in test listings.
+void PrintTo(const TickScript& script, std::ostream* out) {
+    *out << script.name;
+}
 
 // What the display shows after an event.
 struct Shown {
