@@ -3,12 +3,14 @@
 # pick instead, interleaved in one run: patch size, build time, apply time (the
 # whole transactional `patchtool apply`, and the codec alone) and peak memory.
 #
-#   bash bench/vs-peers.sh [--quick] [NAME...]
+#   bash bench/vs-peers.sh [--quick | --summary] [NAME...]
 #
 # NAME: a real pair of the shared pairs.list (lo webkit qemu grub curl sdboot)
 # or a synthetic one (synth128, synth1024: 128 MiB and 1 GiB). Each real pair
 # is measured twice: its main file alone against every peer, and its whole
 # package tree against HDiffPatch's folder mode. --quick: fewer pairs, one run.
+# --summary: only prints the summary of the figures already in RESULTS (of an
+# earlier or an unfinished run).
 #
 # Environment:
 #   PAIRS_DIR      cache of the real pairs (default build/bench/pairs); missing
@@ -19,8 +21,13 @@
 #                  level further up)
 #   PEERS_DIR      hdiffz, hpatchz and gen-synth.c (default SHARED_BENCH/peers)
 #   RUNS           runs of every measurement, median taken (default 3, quick 1)
+#   PEERS          the peers to run on main files (default: hdiffpatch bsdiff
+#                  xdelta3 zstd); the trees always run against hdiffpatch
 #   BUILD_THREADS  threads for hdiffz's build (default: all cores)
 #   PATCHTOOL, DELTA_BENCH  our programs (default build/native/...)
+#   WINE_PATCHTOOL the 32-bit patchtool.exe: when set, it applies each main
+#                  file under Wine too (row "ours-wine": time and peak memory),
+#                  through WINE_RUN (default: wine-run beside its build folder)
 #   RESULTS        where the raw figures go, one line each (default
 #                  build/bench/results.tsv)
 #
@@ -39,11 +46,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick=false
-if [ "${1:-}" = --quick ]; then
-    quick=true
-    shift
-fi
+quick=false summary_only=false
+case ${1:-} in
+--quick) quick=true && shift ;;
+--summary) summary_only=true && shift ;;
+esac
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
     if $quick; then
@@ -54,6 +61,7 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 runs=${RUNS:-$($quick && echo 1 || echo 3)}
 threads=${BUILD_THREADS:-$(nproc)}
+peer_list=" ${PEERS:-hdiffpatch bsdiff xdelta3 zstd} "
 pairs=${PAIRS_DIR:-$root/build/bench/pairs}
 synth=${SYNTH_DIR:-$root/build/bench/synth}
 results=${RESULTS:-$root/build/bench/results.tsv}
@@ -72,9 +80,16 @@ shared=${SHARED_BENCH:-$(find_shared)}
 peers=${PEERS_DIR:-$shared/peers}
 hdiffz=$peers/hdiffz hpatchz=$peers/hpatchz
 
+if ! $summary_only; then
 for program in "$patchtool" "$delta_bench"; do
     [ -x "$program" ] || { echo "no $program: build the native preset first" >&2; exit 1; }
 done
+wine_patchtool=${WINE_PATCHTOOL:-}
+if [ -n "$wine_patchtool" ]; then
+    wine_patchtool=$(realpath "$wine_patchtool")
+    wine_run=${WINE_RUN:-$(dirname "$(dirname "$wine_patchtool")")/wine-run}
+    [ -x "$wine_run" ] || { echo "no $wine_run: set WINE_RUN" >&2; exit 1; }
+fi
 for program in "$hdiffz" "$hpatchz"; do
     [ -x "$program" ] || { echo "no $program: set PEERS_DIR" >&2; exit 1; }
 done
@@ -117,6 +132,9 @@ pair_trees() {
 measure() {
     local name=$1 kind=$2 tool=$3 step=$4 run=$5
     shift 5
+    # What earlier steps wrote (the product's copy, other tools' results) goes
+    # to the disk first: its write-back would compete with this step's.
+    sync
     local start=$EPOCHREALTIME
     if ! /usr/bin/time -f %M -o "$work/peak" "$@" >"$work/stdout" 2>"$work/stderr"; then
         echo "$name $kind: $tool $step failed: $*" >&2
@@ -133,6 +151,8 @@ measure() {
 record_size() { # NAME KIND TOOL FILE
     printf '%s\t%s\t%s\tbytes\t0\t%s\n' "$1" "$2" "$3" "$(stat -c %s "$4")" >>"$results"
 }
+
+wanted() { [[ $peer_list == *" $1 "* ]]; }
 
 same_file() { # RESULT EXPECTED WHAT
     cmp -s "$1" "$2" || { echo "$3 gave a wrong result" >&2; exit 1; }
@@ -164,39 +184,53 @@ run_file() {
     measure "$name" file ours apply "$run" "$patchtool" apply "$d/product" "$d/p.rtp"
     same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool apply"
     rm -rf "$d/product"
+    if [ -n "$wine_patchtool" ]; then
+        cp -a --reflink=auto "$d/old" "$d/product"
+        measure "$name" file ours-wine apply "$run" "$wine_run" "$wine_patchtool" apply \
+            "Z:$d/product" "Z:$d/p.rtp"
+        same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool.exe apply"
+        rm -rf "$d/product"
+    fi
     [ -f "$d/p.delta" ] || "$delta_bench" encode "$old_file" "$new_file" "$d/p.delta" >/dev/null
     measure "$name" file ours codec "$run" "$delta_bench" decode "$old_file" "$d/p.delta" "$d/out"
     same_file "$d/out" "$new" "$name: the codec"
 
-    measure "$name" file hdiffpatch build "$run" \
-        "$hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$threads" -d -f "$old" "$new" "$d/p.hdiff"
-    record_size "$name" file hdiffpatch "$d/p.hdiff"
-    measure "$name" file hdiffpatch apply "$run" "$hpatchz" -f "$old" "$d/p.hdiff" "$d/out"
-    same_file "$d/out" "$new" "$name: hpatchz"
+    if wanted hdiffpatch; then
+        measure "$name" file hdiffpatch build "$run" \
+            "$hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$threads" -d -f "$old" "$new" "$d/p.hdiff"
+        record_size "$name" file hdiffpatch "$d/p.hdiff"
+        measure "$name" file hdiffpatch apply "$run" "$hpatchz" -f "$old" "$d/p.hdiff" "$d/out"
+        same_file "$d/out" "$new" "$name: hpatchz"
+    fi
 
-    if [ "$size" -le $((512 << 20)) ]; then
+    if wanted bsdiff && [ "$size" -le $((512 << 20)) ]; then
         measure "$name" file bsdiff build "$run" bsdiff "$old" "$new" "$d/p.bsdiff"
         record_size "$name" file bsdiff "$d/p.bsdiff"
         measure "$name" file bsdiff apply "$run" bspatch "$old" "$d/out" "$d/p.bsdiff"
         same_file "$d/out" "$new" "$name: bspatch"
     fi
 
-    # xdelta3 finds matches only inside its source window.
-    local window=$((size < (64 << 20) ? (64 << 20) : size))
-    measure "$name" file xdelta3 build "$run" \
-        xdelta3 -f -e -9 -S djw -B "$window" -s "$old" "$new" "$d/p.xd3"
-    record_size "$name" file xdelta3 "$d/p.xd3"
-    measure "$name" file xdelta3 apply "$run" xdelta3 -f -d -B "$window" -s "$old" "$d/p.xd3" "$d/out"
-    same_file "$d/out" "$new" "$name: xdelta3"
+    if wanted xdelta3; then
+        # xdelta3 finds matches only inside its source window.
+        local window=$((size < (64 << 20) ? (64 << 20) : size))
+        measure "$name" file xdelta3 build "$run" \
+            xdelta3 -f -e -9 -S djw -B "$window" -s "$old" "$new" "$d/p.xd3"
+        record_size "$name" file xdelta3 "$d/p.xd3"
+        measure "$name" file xdelta3 apply "$run" \
+            xdelta3 -f -d -B "$window" -s "$old" "$d/p.xd3" "$d/out"
+        same_file "$d/out" "$new" "$name: xdelta3"
+    fi
 
-    local level=-19
-    [ "$size" -le $((100 << 20)) ] || level=-3
-    measure "$name" file zstd build "$run" \
-        zstd -q -f "$level" --long=31 --patch-from="$old" "$new" -o "$d/p.zst"
-    record_size "$name" file zstd "$d/p.zst"
-    measure "$name" file zstd apply "$run" \
-        zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out"
-    same_file "$d/out" "$new" "$name: zstd"
+    if wanted zstd; then
+        local level=-19
+        [ "$size" -le $((100 << 20)) ] || level=-3
+        measure "$name" file zstd build "$run" \
+            zstd -q -f "$level" --long=31 --patch-from="$old" "$new" -o "$d/p.zst"
+        record_size "$name" file zstd "$d/p.zst"
+        measure "$name" file zstd apply "$run" \
+            zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out"
+        same_file "$d/out" "$new" "$name: zstd"
+    fi
     rm -f "$d/out"
 }
 
@@ -243,9 +277,10 @@ for run in $(seq 1 "$runs"); do
         case $name in synth*) ;; *) run_tree "$name" "$run" "$old" "$new" ;; esac
     done
 done
+fi
 
 # The summary: medians of the runs, ratios to the best peer of each column.
-awk -F '\t' -v runs="$runs" -v names="${names[*]}" '
+awk -F '\t' -v names="${names[*]}" '
 function median(key,    n, i, j, t, v) {
     n = count[key]
     for (i = 1; i <= n; i++) v[i] = value[key, i]
@@ -257,10 +292,14 @@ function best(name, kind, metric,    t, k, b) {
     bestTool = ""
     for (t in tools) {
         k = name SUBSEP kind SUBSEP t SUBSEP metric
-        if (t == "ours" || !(k in count)) continue
+        if (t ~ /^ours/ || !(k in count)) continue
         if (bestTool == "" || median(k) < b) { b = median(k); bestTool = t }
     }
     return b
+}
+function shown(name, kind, tool, metric, format) {
+    if (!((name SUBSEP kind SUBSEP tool SUBSEP metric) in count)) return "-"
+    return sprintf(format, get(name, kind, tool, metric))
 }
 function get(name, kind, tool, metric) { return median(name SUBSEP kind SUBSEP tool SUBSEP metric) }
 function human(bytes) {
@@ -271,6 +310,7 @@ function human(bytes) {
 {
     key = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
     value[key, ++count[key]] = $6
+    if ($5 > runs) runs = $5
     tools[$3] = 1
     kinds[$1 SUBSEP $2] = 1
 }
@@ -305,7 +345,7 @@ END {
             printf "| %s %s | %s | %s | %s | %s | %s | %s |\n", name, kind, size, whole, codec, build, am, bm
         }
     }
-    nt = split("ours hdiffpatch bsdiff xdelta3 zstd", order, " ")
+    nt = split("ours ours-wine hdiffpatch bsdiff xdelta3 zstd", order, " ")
     printf "\nEvery tool (medians): patch bytes, build s / MiB, apply s / MiB (ours: codec s / MiB too)\n\n"
     printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", "pair", "kind", "tool", "bytes",
            "build s", "MiB", "apply s", "MiB", "codec s", "MiB"
@@ -314,17 +354,12 @@ END {
             kind = kk == 1 ? "file" : "tree"
             for (j = 1; j <= nt; j++) {
                 t = order[j]
-                k = list[i] SUBSEP kind SUBSEP t SUBSEP "bytes"
-                if (!(k in count)) continue
-                codecS = codecM = "-"
-                if ((list[i] SUBSEP kind SUBSEP t SUBSEP "codec-s") in count) {
-                    codecS = sprintf("%.3f", get(list[i], kind, t, "codec-s"))
-                    codecM = sprintf("%.0f", get(list[i], kind, t, "codec-mib"))
-                }
-                printf "%-10s %-5s %-11s %12d %9.3f %7.0f %9.3f %7.0f %9s %7s\n", list[i], kind, t,
-                       get(list[i], kind, t, "bytes"), get(list[i], kind, t, "build-s"),
-                       get(list[i], kind, t, "build-mib"), get(list[i], kind, t, "apply-s"),
-                       get(list[i], kind, t, "apply-mib"), codecS, codecM
+                if (!((list[i] SUBSEP kind SUBSEP t SUBSEP "apply-s") in count)) continue
+                printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", list[i], kind, t,
+                       shown(list[i], kind, t, "bytes", "%d"), shown(list[i], kind, t, "build-s", "%.3f"),
+                       shown(list[i], kind, t, "build-mib", "%.0f"), shown(list[i], kind, t, "apply-s", "%.3f"),
+                       shown(list[i], kind, t, "apply-mib", "%.0f"), shown(list[i], kind, t, "codec-s", "%.3f"),
+                       shown(list[i], kind, t, "codec-mib", "%.0f")
             }
         }
 }' "$results"

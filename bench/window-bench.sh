@@ -24,7 +24,7 @@
 # BUILD_ROOT (default build/); the large files are deleted at the end.
 #
 # Environment: BUILD_ROOT, SMALL_FILES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
-# (default /work/bench-pairs if it exists, else build/bench/pairs).
+# (the pairs of the shared fetch-pairs.sh; default build/bench/pairs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -106,8 +106,7 @@ PY
 }
 
 large() {
-    local pairs=${PAIRS_DIR:-}
-    [ -n "$pairs" ] || { [ -d /work/bench-pairs ] && pairs=/work/bench-pairs || pairs=$build/bench/pairs; }
+    local pairs=${PAIRS_DIR:-$build/bench/pairs}
     local pair=${PAIR:-lo}
     echo "large pair $pair files $(find "$pairs/$pair/new" -type f | wc -l) bytes $(du -sb "$pairs/$pair/new" | cut -f1)"
     real_pair large "$pairs/$pair/old" "$pairs/$pair/new"
@@ -169,8 +168,8 @@ huge() {
     local dir=$work/huge
     rm -rf "$dir" && mkdir -p "$dir/old" "$dir/new"
     # Mostly zeros with a random head and a few changed bytes: quick to build.
-    for spec in one:1024 three:3072; do
-        local name=${spec%%:*} mib=${spec##*:}
+    for file in one:1024 three:3072; do
+        local name=${file%%:*} mib=${file##*:}
         head -c $((4 << 20)) /dev/urandom >"$dir/old/$name.bin"
         truncate -s $((mib << 20)) "$dir/old/$name.bin"
         cp "$dir/old/$name.bin" "$dir/new/$name.bin"

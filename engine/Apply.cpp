@@ -1,8 +1,10 @@
 #include "engine/Engine.h"
 
+#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
+#include "engine/TrailingDigest.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
@@ -16,6 +18,9 @@ namespace {
 // rounding to clusters.
 constexpr uint64_t kSpaceReserve = 1u << 20;
 constexpr uint64_t kSpacePerFile = 64u << 10;
+// Old versions from this size on are checked while they are decoded, not
+// before: hashing one first would take as long as decoding it.
+constexpr uint64_t kCheckWhileDecodingFrom = 8u << 20;
 
 // The sizes come from the patch file: a sum that wrapped around would pass
 // the free-space check.
@@ -79,7 +84,8 @@ public:
 private:
     // Decides what to do, and refuses before any write if it cannot be done.
     Outcome plan() {
-        std::vector<EntrySurvey> states = SurveyTree(fs_, directory_, patch_);
+        std::vector<EntrySurvey> states =
+            SurveyTree(fs_, directory_, patch_, {}, kCheckWhileDecodingFrom);
         uint64_t bytesToWrite = kSpaceReserve;
         std::vector<const PatchEntry*> createDirs, files, removeDirs;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -89,6 +95,9 @@ private:
                 if (!states[i].workFile.empty())
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
+                UseSource(patch_.entries[i], states[i].source);
+                if (states[i].oldDigestPending)
+                    checkWhileDecoding_.insert(&entry);
                 break;
             case EntryState::newVersion:
                 continue;
@@ -174,7 +183,7 @@ private:
         Outcome outcome = checkUnchanged(entry, target);
         if (!outcome.ok())
             return outcome;
-        FsError error = fs_.rename(target, target + kBackupSuffix);
+        FsError error = fs_.rename(target, WorkFilePath(target, kBackupSuffix));
         return error == FsError::none ? Outcome{} : FsFailure(error, "replace", target);
     }
 
@@ -210,16 +219,11 @@ private:
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
-        std::unique_ptr<File> oldFile;
-        EmptySource empty;
-        std::unique_ptr<FileSource> oldSource;
-        if (entry.kind == ChangeKind::changed) {
-            FsError error = fs_.openRead(target, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", target);
-            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
-        }
-        std::string temp = target + kNewSuffix;
+        DeltaBase base;
+        Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
+        if (!opened.ok())
+            return opened;
+        std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
         if (error != FsError::none)
@@ -227,15 +231,31 @@ private:
 
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
-        HashingFileSink sink(*newFile, [&](uint64_t done) { meter.advance(done); });
-        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
-        delta::Status status = delta::Decode(oldVersion, stream, entry.newSize, sink);
+        std::unique_ptr<File> oldFile;
+        std::unique_ptr<TrailingDigest> oldCheck;
+        if (checkWhileDecoding_.count(&entry)) {
+            error = fs_.openRead(target, oldFile);
+            if (error != FsError::none)
+                return FsFailure(error, "open", target);
+            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, entry.newSize);
+        }
+        HashingFileSink sink(*newFile, [&](uint64_t done) {
+            meter.advance(done);
+            if (oldCheck)
+                oldCheck->keepPace(done);
+        });
+        delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
+        if (status == delta::Status::ok && oldCheck) {
+            Outcome outcome = checkOldVersion(entry, target, *oldCheck);
+            if (!outcome.ok())
+                return outcome;
+        }
         switch (status) {
         case delta::Status::ok:
             break;
         case delta::Status::readFailed:
-            if (oldSource && oldSource->error() != FsError::none)
-                return FsFailure(oldSource->error(), "read", target);
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(stream.error(), "read the patch file for", entry.path);
         case delta::Status::writeFailed:
             return FsFailure(sink.error(), "write", temp);
@@ -261,6 +281,30 @@ private:
             return FsFailure(error, "write", temp);
         meter.finish();
         return {};
+    }
+
+    Outcome checkOldVersion(const PatchEntry& entry, const std::string& target,
+                            TrailingDigest& check) {
+        Digest digest{};
+        FsError error = check.finish(digest);
+        if (error != FsError::none)
+            return FsFailure(error, "read", target);
+        if (digest != entry.oldDigest)
+            return {PATCH_RESULT_WRONG_VERSION,
+                    DescribeState(entry, EntrySurvey{EntryState::wrongVersion})};
+        return {};
+    }
+
+    // A reference's new version: written beside its place by this run, or
+    // already in place.
+    NewVersionPath newVersionPath() const {
+        return [this](std::size_t index) {
+            const PatchEntry* reference = &patch_.entries[index];
+            const std::string path = JoinPath(directory_, reference->path);
+            return std::find(work_.begin(), work_.end(), reference) != work_.end()
+                       ? WorkFilePath(path, kNewSuffix)
+                       : path;
+        };
     }
 
     // A rebuilt file that came out wrong because its old version was edited
@@ -290,7 +334,7 @@ private:
                     return outcome;
             }
             if (HasNewFile(entry->kind)) {
-                error = fs_.rename(target + kNewSuffix, target);
+                error = fs_.rename(WorkFilePath(target, kNewSuffix), target);
                 if (error != FsError::none)
                     return FsFailure(error, "replace", target);
             }
@@ -342,9 +386,11 @@ private:
     FileSystem& fs_;
     const std::string& directory_;
     File& patchFile_;
-    const Patch& patch_;
+    // The patch with each entry to do reduced to the source the product holds.
+    Patch patch_;
     ApplyListener& listener_;
     std::vector<const PatchEntry*> work_;
+    std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
     Journal journal_;
@@ -415,8 +461,7 @@ Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {
 }
 
 Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, TreeVersion& version,
-                   std::vector<std::string>& differences, const HashProgress& hashing) {
+                   const std::string& patchPath, TreeReport& report, const HashProgress& hashing) {
     Patch patch;
     Outcome outcome = LoadPatch(fs, patchPath, patch);
     if (!outcome.ok())
@@ -425,27 +470,7 @@ Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
     outcome = OpenProduct(fs, productDirectory, product);
     if (!outcome.ok())
         return outcome;
-    std::vector<EntrySurvey> states = SurveyTree(*product, productDirectory, patch, hashing);
-    bool allOld = true, allNew = true;
-    differences.clear();
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        EntryState state = states[i].state;
-        if (state == EntryState::kept)
-            continue;
-        allOld = allOld && state == EntryState::oldVersion;
-        allNew = allNew && state == EntryState::newVersion;
-        if (state != EntryState::oldVersion && state != EntryState::newVersion)
-            differences.push_back(DescribeState(patch.entries[i], states[i]));
-    }
-    version = allNew   ? TreeVersion::newVersion
-              : allOld ? TreeVersion::oldVersion
-                       : TreeVersion::neither;
-    if (version == TreeVersion::neither && differences.empty()) {
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (states[i].state == EntryState::oldVersion)
-                differences.push_back(DescribeState(patch.entries[i], states[i]));
-        }
-    }
+    report = ReportReleases(patch, SurveyTree(*product, productDirectory, patch, hashing));
     return {};
 }
 

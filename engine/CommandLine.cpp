@@ -4,10 +4,7 @@
 
 namespace engine {
 
-bool ParseApplyCommand(const char* commandLine, ApplyCommand& command) {
-    if (!commandLine)
-        return false;
-    std::string text = commandLine;
+bool ParseApplyCommand(const std::string& text, ApplyCommand& command) {
     std::size_t blank = text.rfind(' ');
     if (blank == std::string::npos || blank == 0 || blank + 1 == text.size())
         return false;

@@ -11,8 +11,10 @@ struct ApplyCommand {
     std::string patchPath; // the patch file, inside the directory
 };
 
-// False when the text is null or either part is empty.
-bool ParseApplyCommand(const char* commandLine, ApplyCommand& command);
+// `commandLine` is UTF-8, decoded from the caller's code page beforehand, so
+// that the blank and the backslashes are found on characters. False when
+// either part is empty.
+bool ParseApplyCommand(const std::string& commandLine, ApplyCommand& command);
 
 // A patch path as the system writes paths ('\' between components on Windows).
 std::string DisplayPath(const std::string& path);

@@ -15,6 +15,7 @@
 // No file of the engine's own is left behind after a run that returns.
 #include "engine/EngineResults.h"
 #include "engine/PatchFormat.h"
+#include "engine/Releases.h"
 #include "engine/Survey.h"
 #include "engine/fs/FileSystem.h"
 
@@ -57,13 +58,12 @@ Outcome ApplyPatch(FileSystem& fs, const std::string& productDirectory,
 // Reads and checks a patch file; PATCH_RESULT_INVALID_PATCH when it fails.
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch);
 
-enum class TreeVersion { oldVersion, newVersion, neither };
-
 // Which version of the patch's tree `productDirectory` holds, changing
-// nothing. `differences` lists, for "neither", each entry that is in the way;
-// `hashing` hears the files being read.
+// nothing: a release of the patch's baselines, the new one, a mix of them
+// file by file, or neither (with the entries in the way). `hashing` hears
+// the files being read.
 Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
-                   const std::string& patchPath, TreeVersion& version,
-                   std::vector<std::string>& differences, const HashProgress& hashing = {});
+                   const std::string& patchPath, TreeReport& report,
+                   const HashProgress& hashing = {});
 
 } // namespace engine

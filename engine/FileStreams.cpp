@@ -4,6 +4,11 @@
 #include <vector>
 
 namespace engine {
+namespace {
+
+constexpr uint64_t kStartSyncEvery = 8u << 20;
+
+} // namespace
 
 bool FileSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
     if (offset > size_ || length > size_ - offset) {
@@ -46,6 +51,11 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
     }
     sha_.update(data, length);
     position_ += length;
+    unsynced_ += length;
+    if (unsynced_ >= kStartSyncEvery) {
+        file_.startSync();
+        unsynced_ = 0;
+    }
     if (written_)
         written_(position_);
     return true;
@@ -53,7 +63,8 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
 
 FsError HashFile(File& file, uint64_t size, Digest& digest,
                  const std::function<void(uint64_t done)>& progress) {
-    Sha256 sha;
+    // The worker digests one piece while the next is read.
+    Sha256Worker sha;
     std::vector<uint8_t> buffer(1u << 20);
     for (uint64_t done = 0; done < size;) {
         std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));

@@ -1,7 +1,7 @@
 #pragma once
 // The codec's streams over the engine's files. Each adapter keeps the first
 // file-system error it met, so that a failed codec call can say what failed.
-#include "engine/Sha256.h"
+#include "engine/Sha256Worker.h"
 #include "engine/delta/Delta.h"
 #include "engine/fs/FileSystem.h"
 
@@ -43,7 +43,9 @@ private:
     FsError error_ = FsError::none;
 };
 
-// Writes a file from `start` on, hashing what it writes and reporting how much.
+// Writes a file from `start` on, hashing what it writes on a thread of its own
+// and reporting how much. Every few MiB it has the system start moving the
+// written bytes to the disk, so that the final sync finds little left to do.
 class HashingFileSink : public delta::Sink {
 public:
     using Written = std::function<void(uint64_t bytes)>;
@@ -58,8 +60,9 @@ private:
     File& file_;
     Written written_;
     uint64_t start_;
-    Sha256 sha_;
+    Sha256Worker sha_;
     uint64_t position_ = 0;
+    uint64_t unsynced_ = 0;
     FsError error_ = FsError::none;
 };
 

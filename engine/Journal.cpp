@@ -98,7 +98,7 @@ public:
     // Puts an old version back from its backup, when the backup holds it and
     // the file's name is free or holds what the run put there.
     void restoreBackup(const JournalEntry& entry, const std::string& target) {
-        std::string backup = target + kBackupSuffix;
+        std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
         if (!look(backup, info) || info.kind == NodeKind::missing)
             return;
@@ -129,7 +129,7 @@ public:
 
     // Deletes a backup of a committed run, when it holds the old version.
     void removeBackup(const JournalEntry& entry, const std::string& target) {
-        std::string backup = target + kBackupSuffix;
+        std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
         if (look(backup, info) && info.kind != NodeKind::missing &&
             holds(backup, info, entry.oldSize, entry.oldDigest))
@@ -263,20 +263,26 @@ JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& 
 Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& journal) {
     bool committing = journal.phase != JournalPhase::prepare;
     Recovery recovery(fs, directory);
+    // What the run made goes first, then the directories it created (children
+    // first), and only then are the old files put back: a file removed in one
+    // letter case and added in another may be one name on the file system.
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
         std::string target = JoinPath(directory, it->path);
         if (HasNewFile(it->kind))
-            recovery.removeWorkFile(target + kNewSuffix);
-        // A backup may be made while preparing too (a name taken over in
-        // another letter case), so it is put back in every phase.
-        if (HasOldFile(it->kind)) {
-            recovery.restoreBackup(*it, target);
-        } else if (it->kind == ChangeKind::added && committing) {
+            recovery.removeWorkFile(WorkFilePath(target, kNewSuffix));
+        if (it->kind == ChangeKind::added && committing)
             recovery.removeAddedFile(*it, target);
-        } else if (it->kind == ChangeKind::directoryAdded) {
-            bool kept = false;
-            recovery.removeDirectory(target, kept);
-        }
+    }
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        bool kept = false;
+        if (it->kind == ChangeKind::directoryAdded)
+            recovery.removeDirectory(JoinPath(directory, it->path), kept);
+    }
+    // A backup may be made while preparing too (of a name taken over in
+    // another letter case), so backups are put back in every phase.
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        if (HasOldFile(it->kind))
+            recovery.restoreBackup(*it, JoinPath(directory, it->path));
     }
     return recovery.finish(journal);
 }

@@ -57,6 +57,7 @@ public:
     FsError sync() override {
         return listener_.whilePulsing([this] { return inner_->sync(); });
     }
+    void startSync() override { inner_->startSync(); }
     FsError close() override { return pulsed(inner_->close()); }
     FsError setExecutable(bool executable) override {
         return pulsed(inner_->setExecutable(executable));

@@ -1,5 +1,6 @@
 // The engine's apply entry, as the program calls it: "DIRECTORY PATCHFILE",
 // the callback, and 1.
+#include "engine/AnsiCodePage.h"
 #include "engine/CommandLine.h"
 #include "engine/Engine.h"
 
@@ -18,7 +19,8 @@ public:
     }
     void fileCount(int32_t files) override { callback_(PATCH_MSG_FILE_COUNT, &files); }
     void fileStarted(const std::string& path) override {
-        std::string name = engine::DisplayPath(path);
+        // The program shows the name in its own code page.
+        std::string name = engine::AnsiFromUtf8(engine::DisplayPath(path));
         callback_(PATCH_MSG_FILE_START, name.data());
     }
     void fileProgress(int32_t value) override { callback_(PATCH_MSG_FILE_PROGRESS, &value); }
@@ -33,7 +35,8 @@ private:
 extern "C" int32_t PATCH_STDCALL PatchApply(const char* commandLine, PatchCallback callback,
                                             int32_t flags) {
     engine::ApplyCommand command;
-    if (!callback || flags != 1 || !engine::ParseApplyCommand(commandLine, command))
+    if (!callback || flags != 1 || !commandLine ||
+        !engine::ParseApplyCommand(engine::Utf8FromAnsi(commandLine), command))
         return PATCH_RESULT_BAD_ARGUMENTS;
     // Nothing may unwind into the caller, which is not C++.
     try {

@@ -81,43 +81,156 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
     return true;
 }
 
-bool ReadEntry(FieldReader& fields, PatchEntry& entry, std::string& problem) {
-    uint64_t kind = 0, flags = 0, pathLength = 0, zero2 = 0;
+bool ReadSource(FieldReader& fields, ChangeKind kind, PatchSource& source, std::string& problem) {
     const uint8_t* oldDigest = nullptr;
+    uint64_t referenceCount = 0, flags = 0, zero = 0, releases = 0;
+    if (!fields.take(8, source.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
+        !fields.take(8, source.streamOffset) || !fields.take(8, source.streamLength) ||
+        !fields.take(2, referenceCount) || !fields.take(1, flags) || !fields.take(1, zero) ||
+        !fields.take(4, releases))
+        return Fail(problem, "has an entry that runs past the end of its entry table");
+    std::memcpy(source.oldDigest.data(), oldDigest, sizeof(Digest));
+    if ((flags & ~uint64_t{kSourceAbsent}) != 0 || zero != 0)
+        return Fail(problem, "has a source with unknown flags");
+    source.absent = (flags & kSourceAbsent) != 0;
+    source.releases = static_cast<uint32_t>(releases);
+    if (referenceCount > kMaxReferences || (referenceCount > 0 && !HasStream(kind)))
+        return Fail(problem, "has an entry with references it cannot have");
+    source.references.resize(static_cast<std::size_t>(referenceCount));
+    for (uint32_t& reference : source.references) {
+        uint64_t index = 0;
+        if (!fields.take(4, index))
+            return Fail(problem, "has an entry that runs past the end of its entry table");
+        reference = static_cast<uint32_t>(index);
+    }
+    return true;
+}
+
+bool ReadEntry(FieldReader& fields, std::size_t baselines, PatchEntry& entry,
+               std::string& problem) {
+    uint64_t kind = 0, flags = 0, pathLength = 0, sources = 0, zero = 0;
     const uint8_t* newDigest = nullptr;
     const uint8_t* path = nullptr;
     if (!fields.take(1, kind) || !fields.take(1, flags) || !fields.take(2, pathLength) ||
-        !fields.take(4, zero2) || !fields.take(8, entry.oldSize) ||
-        !fields.bytes(sizeof(Digest), oldDigest) || !fields.take(8, entry.newSize) ||
-        !fields.bytes(sizeof(Digest), newDigest) || !fields.take(8, entry.streamOffset) ||
-        !fields.take(8, entry.streamLength) ||
+        !fields.take(2, sources) || !fields.take(2, zero) || !fields.take(8, entry.newSize) ||
+        !fields.bytes(sizeof(Digest), newDigest) ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
         return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || zero2 != 0)
+    if (kind < 1 || kind > 5 || zero != 0)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
     entry.flags = static_cast<uint8_t>(flags);
     if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
         return Fail(problem, "has an entry with flags it cannot have");
-    std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
     std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
+    const bool directory = IsDirectoryKind(entry.kind);
+    if (directory ? sources != 0
+                  : (sources < 1 || sources > baselines ||
+                     (entry.kind == ChangeKind::added && sources != 1)))
+        return Fail(problem, "has an entry with " + std::to_string(sources) +
+                                 " sources, which its kind cannot have");
+    if (directory)
+        return true;
+    entry.otherSources.resize(static_cast<std::size_t>(sources - 1));
+    if (!ReadSource(fields, entry.kind, entry, problem))
+        return false;
+    for (PatchSource& source : entry.otherSources) {
+        if (!ReadSource(fields, entry.kind, source, problem))
+            return false;
+    }
     return true;
 }
 
-bool CheckFields(const PatchEntry& entry, std::string& problem) {
+// The baselines' names are shown to people: printable, without control bytes.
+bool ReadBaselines(FieldReader& fields, std::vector<std::string>& baselines, std::string& problem) {
+    uint64_t count = 0;
+    if (!fields.take(1, count) || count < 1 || count > kMaxBaselines)
+        return Fail(problem, "has no usable baseline table");
+    baselines.assign(static_cast<std::size_t>(count), std::string());
+    for (std::string& name : baselines) {
+        uint64_t length = 0;
+        const uint8_t* bytes = nullptr;
+        if (!fields.take(1, length) || length < 1 || length > kMaxBaselineName ||
+            !fields.bytes(static_cast<std::size_t>(length), bytes))
+            return Fail(problem, "has no usable baseline table");
+        name.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+        if (std::any_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7f; }))
+            return Fail(problem, "has a baseline name with control characters");
+        if (std::count(baselines.begin(), baselines.end(), name) > 1)
+            return Fail(problem, "names baseline \"" + name + "\" twice");
+    }
+    return true;
+}
+
+// A reference names an earlier entry that makes a file, each at most once.
+bool CheckReferences(const Patch& patch, std::string& problem) {
+    for (std::size_t i = 0; i < patch.entries.size(); ++i) {
+        const PatchEntry& entry = patch.entries[i];
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            const std::vector<uint32_t>& references = entry.source(s).references;
+            for (std::size_t r = 0; r < references.size(); ++r) {
+                const uint32_t k = references[r];
+                const auto earlier = references.begin() + static_cast<std::ptrdiff_t>(r);
+                if (k >= i || !HasNewFile(patch.entries[k].kind) ||
+                    std::find(references.begin(), earlier, k) != earlier)
+                    return Fail(problem, "has \"" + entry.path +
+                                             "\" refer to an entry it cannot be made from");
+            }
+        }
+    }
+    return true;
+}
+
+// Each source is a distinct old state of the file, held by baselines no
+// other source names.
+bool CheckSources(const PatchEntry& entry, std::size_t baselines, std::string& problem) {
+    const uint64_t known = baselines >= 32 ? UINT32_MAX : (uint64_t{1} << baselines) - 1;
+    uint32_t seen = 0;
+    bool present = false;
+    for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+        const PatchSource& source = entry.source(s);
+        const bool absentFits = !source.absent || (entry.kind != ChangeKind::removed &&
+                                                   source.oldSize == 0 && IsZero(source.oldDigest));
+        const bool oldClean = source.absent || HasOldFile(entry.kind) ||
+                              (source.oldSize == 0 && IsZero(source.oldDigest));
+        const bool streamClean =
+            HasStream(entry.kind) || (source.streamOffset == 0 && source.streamLength == 0);
+        const bool same = !source.absent && HasNewFile(entry.kind) &&
+                          source.oldSize == entry.newSize && source.oldDigest == entry.newDigest;
+        if (!absentFits || !oldClean || !streamClean || same ||
+            (entry.kind == ChangeKind::added && !source.absent))
+            return Fail(problem,
+                        "has fields that do not fit the kind of entry \"" + entry.path + "\"");
+        if (source.releases == 0 || (source.releases & ~known) != 0 ||
+            (source.releases & seen) != 0)
+            return Fail(problem,
+                        "has a source of \"" + entry.path + "\" with baselines it cannot have");
+        seen |= source.releases;
+        present = present || !source.absent;
+        for (std::size_t t = 0; t < s; ++t) {
+            const PatchSource& earlier = entry.source(t);
+            if (earlier.absent == source.absent && earlier.oldSize == source.oldSize &&
+                earlier.oldDigest == source.oldDigest)
+                return Fail(problem, "has the same old version of \"" + entry.path + "\" twice");
+        }
+    }
+    if (entry.kind == ChangeKind::changed && !present)
+        return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
+    return true;
+}
+
+bool CheckFields(const PatchEntry& entry, std::size_t baselines, std::string& problem) {
     std::string pathProblem;
     if (!CheckPatchPath(entry.path, pathProblem))
         return Fail(problem, "names an unsafe path \"" + entry.path + "\": it " + pathProblem);
     if (IsWorkFilePath(entry.path))
         return Fail(problem, "names \"" + entry.path + "\", a name the engine keeps for itself");
-    bool oldClean = HasOldFile(entry.kind) || (entry.oldSize == 0 && IsZero(entry.oldDigest));
     bool newClean = HasNewFile(entry.kind) || (entry.newSize == 0 && IsZero(entry.newDigest));
-    bool streamClean =
-        HasStream(entry.kind) || (entry.streamOffset == 0 && entry.streamLength == 0);
-    if (!oldClean || !newClean || !streamClean)
+    if (!newClean)
         return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
-    return true;
+    return CheckSources(entry, baselines, problem);
 }
 
 // Streams lie back to back after the table and end where the file ends.
@@ -126,9 +239,12 @@ bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) 
     for (const PatchEntry& entry : patch.entries) {
         if (!HasStream(entry.kind))
             continue;
-        if (entry.streamOffset != next || entry.streamLength > patch.fileSize - next)
-            return Fail(problem, "has a stream out of place for \"" + entry.path + "\"");
-        next += entry.streamLength;
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            const PatchSource& source = entry.source(s);
+            if (source.streamOffset != next || source.streamLength > patch.fileSize - next)
+                return Fail(problem, "has a stream out of place for \"" + entry.path + "\"");
+            next += source.streamLength;
+        }
     }
     if (next != patch.fileSize)
         return Fail(problem, "has bytes that belong to no stream");
@@ -192,6 +308,19 @@ void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
     out.insert(out.end(), digest.begin(), digest.end());
 }
 
+void EncodeSource(std::vector<uint8_t>& out, const PatchSource& source) {
+    StoreLE(out, source.oldSize, 8);
+    AppendDigest(out, source.oldDigest);
+    StoreLE(out, source.streamOffset, 8);
+    StoreLE(out, source.streamLength, 8);
+    StoreLE(out, source.references.size(), 2);
+    StoreLE(out, source.absent ? kSourceAbsent : 0, 1);
+    StoreLE(out, 0, 1);
+    StoreLE(out, source.releases, 4);
+    for (uint32_t reference : source.references)
+        StoreLE(out, reference, 4);
+}
+
 } // namespace
 
 const char* ChangeKindName(ChangeKind kind) {
@@ -235,20 +364,37 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     if (error != FsError::none || got != table.size())
         return Fail(problem, "cannot be read");
     FieldReader fields(table.data(), table.size());
+    if (!ReadBaselines(fields, patch.baselines, problem))
+        return false;
     patch.entries.assign(count, PatchEntry{});
     for (PatchEntry& entry : patch.entries) {
-        if (!ReadEntry(fields, entry, problem) || !CheckFields(entry, problem))
+        if (!ReadEntry(fields, patch.baselines.size(), entry, problem) ||
+            !CheckFields(entry, patch.baselines.size(), problem))
             return false;
     }
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
-    return CheckStreams(patch, tableSize, problem) && CheckEntries(patch.entries, problem);
+    return CheckStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
+           CheckEntries(patch.entries, problem);
 }
 
-uint64_t EntryTableSize(const std::vector<PatchEntry>& entries) {
-    uint64_t size = 0;
-    for (const PatchEntry& entry : entries)
+void UseSource(PatchEntry& entry, std::size_t index) {
+    if (index == 0)
+        return;
+    std::swap(static_cast<PatchSource&>(entry), entry.otherSources[index - 1]);
+    if (entry.absent)
+        entry.kind = ChangeKind::added;
+}
+
+uint64_t EntryTableSize(const Patch& patch) {
+    uint64_t size = 1;
+    for (const std::string& name : patch.baselines)
+        size += 1 + name.size();
+    for (const PatchEntry& entry : patch.entries) {
         size += kEntryFixedSize + entry.path.size();
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+            size += kSourceFixedSize + 4 * entry.source(s).references.size();
+    }
     return size;
 }
 
@@ -262,20 +408,24 @@ std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize) {
     return out;
 }
 
-std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries) {
+std::vector<uint8_t> EncodeEntryTable(const Patch& patch) {
     std::vector<uint8_t> out;
-    for (const PatchEntry& entry : entries) {
+    StoreLE(out, patch.baselines.size(), 1);
+    for (const std::string& name : patch.baselines) {
+        StoreLE(out, name.size(), 1);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    for (const PatchEntry& entry : patch.entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
         StoreLE(out, entry.flags, 1);
         StoreLE(out, entry.path.size(), 2);
-        StoreLE(out, 0, 4);
-        StoreLE(out, entry.oldSize, 8);
-        AppendDigest(out, entry.oldDigest);
+        StoreLE(out, entry.sourceCount(), 2);
+        StoreLE(out, 0, 2);
         StoreLE(out, entry.newSize, 8);
         AppendDigest(out, entry.newDigest);
-        StoreLE(out, entry.streamOffset, 8);
-        StoreLE(out, entry.streamLength, 8);
         out.insert(out.end(), entry.path.begin(), entry.path.end());
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+            EncodeSource(out, entry.source(s));
     }
     return out;
 }

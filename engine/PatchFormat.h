@@ -9,20 +9,35 @@
 //    16   8  size of the whole file in bytes
 //    24   8  size of the entry table T in bytes
 //    32  32  SHA-256 of the whole file, computed with these 32 bytes zero
-//   entry table, T bytes from offset 64: N entries of 104 + L bytes each:
+//   entry table, T bytes from offset 64: the baseline table, then N entries
+//   of 48 + L bytes, each followed by its sources:
+//   baseline table: 1 byte B (1 to kMaxBaselines), then B names, each a
+//     length (1 byte, 1 to kMaxBaselineName) and that many bytes
+//   entry:
 //     0   1  kind (ChangeKind)
 //     1   1  flags (kEntryExecutable; zero when the kind has no new file)
 //     2   2  path length L
-//     4   4  zero
-//     8   8  old size          } zero when the kind has no old file
-//    16  32  old SHA-256       }
-//    48   8  new size          } zero when the kind has no new file
-//    56  32  new SHA-256       }
-//    88   8  stream offset     } zero when the kind has no stream
-//    96   8  stream length     }
-//   104   L  path, '/'-separated, relative to the product directory
-//   streams, from 64 + T to the end: the streams of the entries that have
-//   one, in entry order, back to back.
+//     4   2  number of sources V: 1 to B for a file, 0 for a directory
+//     6   2  zero
+//     8   8  new size          } zero when the kind has no new file
+//    16  32  new SHA-256       }
+//    48   L  path, '/'-separated, relative to the product directory
+//   each source, 64 + 4 R bytes:
+//     0   8  old size          } zero when the kind has no old file
+//     8  32  old SHA-256       }   or the source is "absent"
+//    40   8  stream offset     } zero when the kind has no stream
+//    48   8  stream length     }
+//    56   2  number of references R (at most kMaxReferences; 0 without a stream)
+//    58   1  source flags: bit 0 "absent", the old state is no file at all
+//    59   1  zero
+//    60   4  releases: bit b set for each baseline b that holds this old state
+//    64  4R  references: indexes of earlier entries with a new file
+//   streams, from 64 + T to the end: the streams of the sources that have
+//   one, in entry order and within an entry in source order, back to back. A
+//   stream is a delta whose old side is the new versions of the references,
+//   in order, followed by the source's old version.
+//   A baseline in no source of an entry that makes a file held its new
+//   version already; one in no source of a removed file did not hold it.
 #include "engine/Sha256.h"
 #include "engine/fs/FileSystem.h"
 
@@ -33,10 +48,17 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint32_t kFormatVersion = 1;
+// Versions 1 to 3 never shipped (deflated streams; no references; one old
+// version only). They are not read.
+constexpr uint32_t kFormatVersion = 4;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDigestOffset = 32;
-constexpr std::size_t kEntryFixedSize = 104;
+constexpr std::size_t kEntryFixedSize = 48;
+constexpr std::size_t kSourceFixedSize = 64;
+constexpr std::size_t kMaxReferences = 4;
+constexpr std::size_t kMaxBaselines = 32;
+constexpr std::size_t kMaxBaselineName = 64;
+constexpr uint8_t kSourceAbsent = 1;
 constexpr uint32_t kMaxEntries = 1000000;
 constexpr uint64_t kMaxTableSize = 64u << 20;
 
@@ -61,22 +83,53 @@ inline bool IsDirectoryKind(ChangeKind kind) {
 // Entry flags: the new version may be run (POSIX systems set its mode bits).
 constexpr uint8_t kEntryExecutable = 0x01;
 
-struct PatchEntry {
+// One old state a file may be found in, and how its new version is made
+// from it.
+struct PatchSource {
+    // The file is not there at all (an added file; or a changed file that
+    // some baselines lack): nothing of it is read.
+    bool absent = false;
+    uint64_t oldSize = 0;
+    Digest oldDigest{};
+    uint64_t streamOffset = 0;
+    uint64_t streamLength = 0;
+    // Earlier entries whose new versions come before the old version in the
+    // base the stream is decoded against, so that a file can be made from
+    // another file the patch writes.
+    std::vector<uint32_t> references;
+    // Bit b: baseline b holds this old state.
+    uint32_t releases = 1;
+};
+
+// An entry's own source fields are its first source, until the survey of a
+// product has chosen the one found there (UseSource).
+struct PatchEntry : PatchSource {
     ChangeKind kind = ChangeKind::changed;
     uint8_t flags = 0;
     std::string path;
-    uint64_t oldSize = 0;
-    Digest oldDigest{};
     uint64_t newSize = 0;
     Digest newDigest{};
-    uint64_t streamOffset = 0;
-    uint64_t streamLength = 0;
+    // The entry's further sources, for a file found at several old versions.
+    std::vector<PatchSource> otherSources;
+
+    std::size_t sourceCount() const { return IsDirectoryKind(kind) ? 0 : 1 + otherSources.size(); }
+    const PatchSource& source(std::size_t index) const {
+        return index == 0 ? *this : otherSources[index - 1];
+    }
 };
+
+// Makes source `index` the entry's own, so that the entry reads as a file
+// patched from that old state alone: an absent source turns a changed file
+// into an added one.
+void UseSource(PatchEntry& entry, std::size_t index);
 
 struct Patch {
     uint32_t version = kFormatVersion;
     uint64_t fileSize = 0;
     Digest digest{};
+    // The names of the releases the patch turns into the new version, in
+    // the order of the sources' release bits.
+    std::vector<std::string> baselines = {"old"};
     std::vector<PatchEntry> entries;
 };
 
@@ -95,8 +148,8 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem);
 bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
 // Serialisation for writers of patch files.
-uint64_t EntryTableSize(const std::vector<PatchEntry>& entries);
+uint64_t EntryTableSize(const Patch& patch);
 std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize);
-std::vector<uint8_t> EncodeEntryTable(const std::vector<PatchEntry>& entries);
+std::vector<uint8_t> EncodeEntryTable(const Patch& patch);
 
 } // namespace engine

@@ -13,8 +13,8 @@ namespace {
 class Surveyor {
 public:
     Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch,
-             const HashProgress& hashing)
-        : fs_(fs), directory_(directory), hashing_(hashing) {
+             const HashProgress& hashing, uint64_t pendingDigestFrom)
+        : fs_(fs), directory_(directory), hashing_(hashing), pendingDigestFrom_(pendingDigestFrom) {
         for (const PatchEntry& entry : patch.entries) {
             if (entry.kind == ChangeKind::directoryAdded)
                 created_.insert(FoldCase(entry.path));
@@ -36,7 +36,10 @@ public:
         FsError error = fs_.stat(target, info);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
+        partnerError_ = FsError::none;
         EntrySurvey result = judge(entry, target, info);
+        if (partnerError_ != FsError::none)
+            result = {EntryState::unreadable, partnerError_};
         result.node = info;
         if (result.state == EntryState::oldVersion && !IsDirectoryKind(entry.kind))
             findWorkFile(entry, target, result);
@@ -58,8 +61,7 @@ private:
         case ChangeKind::removed: {
             if (info.kind == NodeKind::missing)
                 return {EntryState::newVersion};
-            EntrySurvey old = matches(entry, target, info, entry.oldSize, entry.oldDigest,
-                                      EntryState::oldVersion);
+            EntrySurvey old = surveyOldFile(entry, target, info);
             // Not the old file, but the one added in its place under another
             // letter case, whose own entry judges it.
             if (old.state == EntryState::wrongVersion && sameAsAddedPath(entry, info))
@@ -86,14 +88,14 @@ private:
     void findWorkFile(const PatchEntry& entry, const std::string& target, EntrySurvey& result) {
         for (const char* suffix : {kNewSuffix, kBackupSuffix}) {
             NodeInfo info;
-            FsError error = fs_.stat(target + suffix, info);
+            FsError error = fs_.stat(WorkFilePath(target, suffix), info);
             if (error != FsError::none) {
                 result.state = EntryState::unreadable;
                 result.error = error;
                 return;
             }
             if (info.kind != NodeKind::missing) {
-                result.workFile = entry.path + suffix;
+                result.workFile = WorkFilePath(entry.path, suffix);
                 return;
             }
         }
@@ -108,12 +110,17 @@ private:
                    : partner->second;
     }
 
+    // Whether `otherPath` names the node described by `info`; a failure to
+    // tell makes the entry unreadable (partnerError_).
     bool sameNode(const std::string& otherPath, const NodeInfo& info) {
         if (info.identity == 0)
             return false;
         NodeInfo other;
-        return fs_.stat(JoinPath(directory_, otherPath), other) == FsError::none &&
-               other.kind != NodeKind::missing && other.identity == info.identity;
+        FsError error = fs_.stat(JoinPath(directory_, otherPath), other);
+        if (error != FsError::none)
+            partnerError_ = error;
+        return error == FsError::none && other.kind != NodeKind::missing &&
+               other.identity == info.identity;
     }
 
     // An added name held by the old file removed under another letter case.
@@ -122,9 +129,10 @@ private:
         if (!partner || !sameNode(partner->path, info))
             return false;
         std::string target = JoinPath(directory_, partner->path);
-        return matches(*partner, target, info, partner->oldSize, partner->oldDigest,
-                       EntryState::oldVersion)
-                   .state == EntryState::oldVersion;
+        EntrySurvey old = surveyOldFile(*partner, target, info);
+        if (old.state == EntryState::unreadable)
+            partnerError_ = old.error;
+        return old.state == EntryState::oldVersion;
     }
 
     bool sameAsAddedPath(const PatchEntry& entry, const NodeInfo& info) {
@@ -169,20 +177,57 @@ private:
 
     EntrySurvey surveyChanged(const PatchEntry& entry, const std::string& target,
                               const NodeInfo& info) {
-        if (info.kind == NodeKind::missing)
+        if (info.kind == NodeKind::missing) {
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (entry.source(s).absent && parentReady(entry.path))
+                    return {EntryState::oldVersion, FsError::none, s};
+            }
             return {EntryState::missing};
+        }
+        return surveyOldFile(entry, target, info);
+    }
+
+    // A file that is there: the new version, one of the entry's old versions
+    // (hashed only when its size is one of theirs), or neither.
+    EntrySurvey surveyOldFile(const PatchEntry& entry, const std::string& target,
+                              const NodeInfo& info) {
         if (info.kind != NodeKind::file)
             return {EntryState::wrongVersion};
-        if (info.size != entry.newSize && info.size != entry.oldSize)
+        const bool mayBeNew = HasNewFile(entry.kind) && info.size == entry.newSize;
+        bool mayBeOld = false;
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+            mayBeOld =
+                mayBeOld || (!entry.source(s).absent && info.size == entry.source(s).oldSize);
+        if (!mayBeNew && !mayBeOld)
             return {EntryState::wrongVersion};
+        // A large changed file told by its size alone, where only one source
+        // has that size: its digest is checked while it is read for decoding.
+        if (entry.kind == ChangeKind::changed && info.size != entry.newSize &&
+            info.size >= pendingDigestFrom_) {
+            std::size_t bySize = entry.sourceCount(), matching = 0;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (!entry.source(s).absent && info.size == entry.source(s).oldSize) {
+                    bySize = s;
+                    ++matching;
+                }
+            }
+            if (matching == 1) {
+                EntrySurvey pending{EntryState::oldVersion, FsError::none, bySize};
+                pending.oldDigestPending = true;
+                return pending;
+            }
+        }
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
             return {EntryState::unreadable, error};
-        if (info.size == entry.newSize && digest == entry.newDigest)
+        if (mayBeNew && digest == entry.newDigest)
             return {EntryState::newVersion};
-        if (info.size == entry.oldSize && digest == entry.oldDigest)
-            return {EntryState::oldVersion};
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            const PatchSource& source = entry.source(s);
+            if (!source.absent && info.size == source.oldSize && digest == source.oldDigest)
+                return {EntryState::oldVersion, FsError::none, s};
+        }
         return {EntryState::wrongVersion};
     }
 
@@ -226,18 +271,21 @@ private:
     FileSystem& fs_;
     const std::string& directory_;
     const HashProgress& hashing_;
+    uint64_t pendingDigestFrom_;
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
     std::map<std::string, const PatchEntry*> removedFiles_;
+    FsError partnerError_ = FsError::none;
     std::map<std::string, std::string> addedPaths_;
 };
 
 } // namespace
 
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing) {
-    Surveyor surveyor(fs, directory, patch, hashing);
+                                    const Patch& patch, const HashProgress& hashing,
+                                    uint64_t pendingDigestFrom) {
+    Surveyor surveyor(fs, directory, patch, hashing, pendingDigestFrom);
     std::vector<EntrySurvey> states;
     states.reserve(patch.entries.size());
     for (const PatchEntry& entry : patch.entries)

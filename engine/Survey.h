@@ -21,16 +21,20 @@ enum class EntryState {
 };
 
 struct EntrySurvey {
-    EntrySurvey(EntryState state_ = EntryState::oldVersion, FsError error_ = FsError::none)
-        : state(state_), error(error_) {}
+    EntrySurvey(EntryState state_ = EntryState::oldVersion, FsError error_ = FsError::none,
+                std::size_t source_ = 0)
+        : state(state_), error(error_), source(source_) {}
 
     EntryState state;
-    FsError error; // for EntryState::unreadable
-    NodeInfo node; // what is at the entry's path
+    FsError error;      // for EntryState::unreadable
+    std::size_t source; // for EntryState::oldVersion: the source found
+    NodeInfo node;      // what is at the entry's path
     // A name of the engine's own beside the entry (its new version or its
     // backup) that something already holds; only looked for when the entry
     // is still to be done.
     std::string workFile;
+    // oldVersion by its size alone: the caller checks the digest as it reads the file.
+    bool oldDigestPending = false;
 };
 
 // `hashing` hears each file whose digest is being computed, with bytes done.
@@ -39,8 +43,12 @@ using HashProgress = std::function<void(const std::string& path, uint64_t done, 
 // The state of every entry, in the patch's order. A file removed in one
 // letter case and added in another (or becoming a directory) may be one name
 // on the file system: the two entries then judge the one file between them.
+// A changed file of at least `pendingDigestFrom` bytes whose size is that of
+// exactly one of its old versions and not the new one's is not hashed here:
+// it comes back as that source's oldVersion with its digest pending.
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing = {});
+                                    const Patch& patch, const HashProgress& hashing = {},
+                                    uint64_t pendingDigestFrom = UINT64_MAX);
 
 // A sentence about an entry that is neither its old nor its new version.
 std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey);

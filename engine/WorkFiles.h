@@ -17,6 +17,13 @@ constexpr const char* kJournalName = "~ztrpatch.journal";
 // A journal being written; it takes effect when renamed to kJournalName.
 constexpr const char* kJournalTempName = "~ztrpatch.journal.~ztrnew";
 
+// The work file `suffix` (kNewSuffix, kBackupSuffix) of the file `target`:
+// `target` + `suffix`, unless that last name would pass what file systems hold
+// (255 UTF-16 units on Windows, 255 bytes on most others). Then the name is
+// cut, at a character's end, and a digest of the whole name keeps it apart
+// from its neighbours': "<start of the name>~<8 hex digits><suffix>".
+std::string WorkFilePath(const std::string& target, const char* suffix);
+
 inline bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -57,10 +57,11 @@ bool ProbeForExecutable(const char* directory) {
 }
 
 // Writes the directory of the chosen file `path` into `directory`: the path
-// up to its rightmost backslash (whole when it has none), in short form where
-// that can be had, in long form otherwise. False, with `directory` untouched,
-// when the path or its directory is too long for the working text or the
-// command line.
+// up to its rightmost backslash (whole when it has none; a drive's root keeps
+// its backslash, as "E:" alone names the current directory of E:), in short
+// form where that can be had, in long form otherwise. False, with `directory`
+// untouched, when the path or its directory is too long for the working text
+// or the command line.
 bool TakeDirectoryOf(const char* path, char* directory) {
     char working[kPathTextSize];
     if (std::strlen(path) >= sizeof working) {
@@ -68,7 +69,8 @@ bool TakeDirectoryOf(const char* path, char* directory) {
     }
     std::strcpy(working, path);
     if (char* backslash = std::strrchr(working, '\\')) {
-        *backslash = '\0';
+        const bool driveRoot = backslash == working + 2 && working[1] == ':';
+        backslash[driveRoot ? 1 : 0] = '\0';
     }
     if (ShortenInto(working, directory)) {
         return true;

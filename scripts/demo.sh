@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The main job, end to end: builds everything, makes the demo product
-# "Quorlind" 1.0 and 1.1, builds the patch qrl1_1.rtp with patchtool, installs
-# 1.0 into the private Wine prefix and registers it, unzips the vendor's kit
-# into the product folder and runs ZtrPatch.exe there.
+# "Quorlind" 1.0, 1.0.1 and 1.1, builds the one patch qrl1_1.rtp for both old
+# releases with patchtool, installs 1.0 into the private Wine prefix and
+# registers it, unzips the vendor's kit into the product folder and runs
+# ZtrPatch.exe there.
 #
-#   bash scripts/demo.sh           run (installs 1.0 on the first run only)
-#   bash scripts/demo.sh --fresh   reinstall 1.0 first
+#   bash scripts/demo.sh                 run (installs 1.0 on the first run only)
+#   bash scripts/demo.sh --fresh         reinstall 1.0 first
+#   bash scripts/demo.sh --from 1.0.1    install 1.0.1 instead (always afresh)
 #
 # With a display the user presses "Apply Patch"; without one a headless X
 # server is started, the button is pressed for them, what the program shows
@@ -16,7 +18,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}
 fresh=false
-[ "${1:-}" = "--fresh" ] && fresh=true
+release=1.0
+case "${1:-}" in
+--fresh) fresh=true ;;
+--from)
+    release=${2:-}
+    fresh=true
+    if [ "$release" != 1.0 ] && [ "$release" != 1.0.1 ]; then
+        echo "usage: demo.sh [--fresh | --from 1.0|1.0.1]" >&2
+        exit 2
+    fi
+    ;;
+esac
 
 "$root/scripts/install-deps.sh"
 source "$root/scripts/build-lib.sh"
@@ -28,7 +41,7 @@ patchtool=$build/native/tool/patchtool
 kit=$demo/ZtrPatch-Quorlind-1.1.zip
 echo "== making the demo product and the vendor's kit"
 "$root/scripts/make-demo-product.sh" "$build" "$demo"
-"$root/scripts/make-kit.sh" "$demo/quorlind-1.0" "$demo/quorlind-1.1" "$kit"
+"$root/scripts/make-kit.sh" "$demo/1.0" "$demo/1.0.1" "$demo/1.1" "$kit"
 rm -rf "$demo/kit"
 unzip -q "$kit" -d "$demo/kit"
 
@@ -40,10 +53,10 @@ wine_session_start "$build/win32/wineprefix"
 product_windows='C:\Program Files\Quorlind Map Planner'
 product=$WINEPREFIX/drive_c/Program\ Files/Quorlind\ Map\ Planner
 if $fresh || [ ! -e "$product/Quorlind.exe" ]; then
-    echo "== installing Quorlind 1.0 into $product_windows"
+    echo "== installing Quorlind $release into $product_windows"
     rm -rf "$product"
     mkdir -p "$product"
-    cp -R "$demo/quorlind-1.0/." "$product/"
+    cp -R "$demo/$release/." "$product/"
     wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Quorlind.exe' \
         /v Path /d "$product_windows" /f >/dev/null 2>&1 </dev/null
 fi
@@ -76,5 +89,5 @@ fi
 
 echo "== checking the product with patchtool verify"
 state=$("$patchtool" verify "$product" "$demo/kit/qrl1_1.rtp") || true
-echo "the product holds: ${state:-an unreadable state} (old = 1.0, new = 1.1)"
+echo "the product holds: ${state:-an unreadable state} (new = 1.1)"
 [ "$state" = "new" ]

@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
     cmake g++ make libgtest-dev libbenchmark-dev googletest zlib1g-dev libgcrypt20-dev clang-format
     clang libclang-rt-14-dev
-    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-    wine wine32:i386 xvfb xdotool imagemagick zip unzip jq
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev lzma-dev
+    wine wine32:i386 xvfb xdotool imagemagick zip unzip jq osslsigncode openssl
+    locales
 )
 
 missing=()

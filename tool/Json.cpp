@@ -172,4 +172,10 @@ JsonWriter& JsonWriter::value(uint64_t number) {
     return *this;
 }
 
+JsonWriter& JsonWriter::boolean(bool truth) {
+    beginValue();
+    out_ += truth ? "true" : "false";
+    return *this;
+}
+
 } // namespace tool

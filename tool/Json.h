@@ -1,6 +1,6 @@
 #pragma once
 // A small JSON writer for patchtool's machine-readable output: objects,
-// arrays, strings and unsigned numbers, two-space indented.
+// arrays, strings, unsigned numbers and booleans, two-space indented.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +24,7 @@ public:
     JsonWriter& value(std::string_view text);
     JsonWriter& value(const char* text) { return value(std::string_view(text)); }
     JsonWriter& value(uint64_t number);
+    JsonWriter& boolean(bool truth);
 
     // The document so far, ending in a line feed once the outermost value is closed.
     const std::string& text() const { return out_; }

@@ -1,5 +1,7 @@
 #include "tool/ProgressBar.h"
 
+#include "tool/Console.h"
+
 #include <cstdio>
 #if defined(_WIN32)
 #include <io.h>
@@ -25,8 +27,10 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::start(const std::string& label) {
     finish();
     // Long paths keep their end, where the file's name is.
-    label_ =
-        label.size() <= kLabelWidth ? label : "..." + label.substr(label.size() - kLabelWidth + 3);
+    std::size_t cut = label.size() <= kLabelWidth ? 0 : label.size() - kLabelWidth + 3;
+    while (cut < label.size() && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80)
+        ++cut; // not inside a character
+    label_ = cut == 0 ? label : "..." + label.substr(cut);
     percent_ = -1;
     update(0, 1);
 }
@@ -41,15 +45,15 @@ void ProgressBar::update(uint64_t done, uint64_t total) {
     std::string bar(kBarWidth, '.');
     for (int i = 0; i < percent * kBarWidth / 100; ++i)
         bar[static_cast<std::size_t>(i)] = '#';
-    std::fprintf(stderr, "\r%-*s [%s] %3d%%", static_cast<int>(kLabelWidth), label_.c_str(),
-                 bar.c_str(), percent);
+    tool::Print(stderr, "\r%-*s [%s] %3d%%", static_cast<int>(kLabelWidth), label_.c_str(),
+                bar.c_str(), percent);
     std::fflush(stderr);
     drawn_ = true;
 }
 
 void ProgressBar::finish() {
     if (drawn_)
-        std::fputc('\n', stderr);
+        tool::Write(stderr, "\n");
     drawn_ = false;
 }
 

@@ -13,10 +13,79 @@ const char* TreeVersionName(engine::TreeVersion version) {
         return "old";
     case engine::TreeVersion::newVersion:
         return "new";
+    case engine::TreeVersion::mixed:
+        return "mixed";
     case engine::TreeVersion::neither:
         break;
     }
     return "neither";
+}
+
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+void NamesJson(JsonWriter& json, const std::vector<std::string>& names) {
+    json.beginArray();
+    for (const std::string& name : names)
+        json.value(name);
+    json.endArray();
+}
+
+// The releases whose bits are set in `releases`.
+std::vector<std::string> BaselineNames(const engine::Patch& patch, uint32_t releases) {
+    std::vector<std::string> names;
+    for (std::size_t b = 0; b < patch.baselines.size(); ++b) {
+        if (releases & (uint32_t{1} << b))
+            names.push_back(patch.baselines[b]);
+    }
+    return names;
+}
+
+// The releases an entry's own fields are for, and its further sources.
+void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
+                      const engine::PatchEntry& entry) {
+    if (entry.sourceCount() == 0)
+        return;
+    json.key("releases");
+    NamesJson(json, BaselineNames(patch, entry.releases));
+    if (entry.otherSources.empty())
+        return;
+    json.key("otherSources").beginArray();
+    for (const engine::PatchSource& source : entry.otherSources) {
+        json.beginObject();
+        if (source.absent)
+            json.key("old").value("none");
+        else
+            json.key("oldSize")
+                .value(source.oldSize)
+                .key("oldSha256")
+                .value(engine::DigestHex(source.oldDigest));
+        if (engine::HasStream(entry.kind))
+            json.key("streamLength").value(source.streamLength);
+        json.key("releases");
+        NamesJson(json, BaselineNames(patch, source.releases));
+        json.endObject();
+    }
+    json.endArray();
+}
+
+} // namespace
+
+std::string VerifyText(const engine::TreeReport& report) {
+    std::string text = TreeVersionName(report.version);
+    if (report.version == engine::TreeVersion::oldVersion)
+        text += " " + JoinNames(report.releases);
+    text += "\n";
+    for (const engine::FileRelease& file : report.files)
+        text +=
+            file.path + ": " + (file.releases.empty() ? "new" : JoinNames(file.releases)) + "\n";
+    return text;
 }
 
 std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& patch) {
@@ -30,8 +99,9 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
         .value(patch.fileSize)
         .key("sha256")
         .value(engine::DigestHex(patch.digest))
-        .key("entries")
-        .beginArray();
+        .key("baselines");
+    NamesJson(json, patch.baselines);
+    json.key("entries").beginArray();
     for (const engine::PatchEntry& entry : patch.entries) {
         json.beginObject()
             .key("kind")
@@ -48,8 +118,17 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
                 .value(entry.newSize)
                 .key("newSha256")
                 .value(engine::DigestHex(entry.newDigest));
+        if (engine::HasNewFile(entry.kind))
+            json.key("executable").boolean((entry.flags & engine::kEntryExecutable) != 0);
         if (engine::HasStream(entry.kind))
             json.key("streamLength").value(entry.streamLength);
+        if (!entry.references.empty()) {
+            json.key("references").beginArray();
+            for (uint32_t reference : entry.references)
+                json.value(patch.entries[reference].path);
+            json.endArray();
+        }
+        OtherSourcesJson(json, patch, entry);
         json.endObject();
     }
     json.endArray().endObject();
@@ -57,7 +136,7 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
 }
 
 std::string VerifyJson(const std::string& directory, const std::string& patchFile,
-                       engine::TreeVersion version, const std::vector<std::string>& differences) {
+                       const engine::TreeReport& report) {
     JsonWriter json;
     json.beginObject()
         .key("directory")
@@ -65,12 +144,18 @@ std::string VerifyJson(const std::string& directory, const std::string& patchFil
         .key("patch")
         .value(patchFile)
         .key("state")
-        .value(TreeVersionName(version))
-        .key("differences")
-        .beginArray();
-    for (const std::string& difference : differences)
-        json.value(difference);
-    json.endArray().endObject();
+        .value(TreeVersionName(report.version))
+        .key("releases");
+    NamesJson(json, report.releases);
+    json.key("files").beginArray();
+    for (const engine::FileRelease& file : report.files) {
+        json.beginObject().key("path").value(file.path).key("releases");
+        NamesJson(json, file.releases);
+        json.endObject();
+    }
+    json.endArray().key("differences");
+    NamesJson(json, report.differences);
+    json.endObject();
     return json.text();
 }
 

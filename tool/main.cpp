@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 #include "engine/Sha256.h"
 #include "engine/builder/PatchBuilder.h"
+#include "tool/Console.h"
 #include "tool/ProgressBar.h"
 #include "tool/Reports.h"
 
@@ -27,17 +28,21 @@ enum ExitStatus {
 const char kUsage[] =
     "usage: patchtool COMMAND ARGUMENTS\n"
     "\n"
-    "  build OLD_DIR NEW_DIR -o FILE   write the patch from the tree OLD_DIR to the tree NEW_DIR\n"
+    "  build OLD_DIR... NEW_DIR -o FILE [--name NAME]...\n"
+    "                                  write the patch from each tree OLD_DIR (a release) to the\n"
+    "                                  tree NEW_DIR; --name names the releases in order (by\n"
+    "                                  default the OLD_DIR folders' names)\n"
     "  info [--json] FILE              list the entries of a patch file\n"
     "  apply DIR FILE                  apply a patch file to the product in DIR\n"
-    "  verify [--json] DIR FILE        tell whether DIR holds the patch's old version, its new\n"
-    "                                  version or neither (prints old, new or neither)\n"
+    "  verify [--json] DIR FILE        tell which version DIR holds: old NAME (a release the\n"
+    "                                  patch is for), new, mixed (each file listed with its\n"
+    "                                  release) or neither\n"
     "  --version                       show the version and the patch formats read and written\n"
     "  --help                          show this text\n"
     "\n"
     "--json prints the answer as one JSON object on standard output.\n"
     "\n"
-    "Exit status: 0 success (verify: old or new), 15 a file to patch is missing,\n"
+    "Exit status: 0 success (verify: old, new or mixed), 15 a file to patch is missing,\n"
     "36 a file is at the wrong version (verify: neither), 41 not enough disk space,\n"
     "65 invalid patch file, 1 any other failure, 2 bad usage.\n";
 
@@ -61,12 +66,12 @@ int ExitStatusFor(int32_t result) {
 }
 
 int Fail(const engine::Outcome& outcome) {
-    std::fprintf(stderr, "patchtool: %s\n", outcome.message.c_str());
+    tool::Print(stderr, "patchtool: %s\n", outcome.message.c_str());
     return ExitStatusFor(outcome.result);
 }
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "patchtool: %s\n\n%s", problem, kUsage);
+    tool::Print(stderr, "patchtool: %s\n\n%s", problem, kUsage);
     return kExitUsage;
 }
 
@@ -92,7 +97,7 @@ class BuildProgress : public engine::BuildListener {
 public:
     void warning(const std::string& text) override {
         bar_.finish();
-        std::fprintf(stderr, "patchtool: warning: %s\n", text.c_str());
+        tool::Print(stderr, "patchtool: warning: %s\n", text.c_str());
     }
     void fileStarted(const std::string& path, uint64_t) override { bar_.start(path); }
     void fileProgress(uint64_t done, uint64_t total) override { bar_.update(done, total); }
@@ -102,25 +107,75 @@ private:
     tool::ProgressBar bar_;
 };
 
+// build's arguments: the old trees, the new tree (the last directory), the
+// patch file and the releases' names.
+bool ParseBuild(const std::vector<std::string>& args, std::vector<engine::Baseline>& baselines,
+                std::string& newDirectory, std::string& patchFile) {
+    std::vector<std::string> directories, names;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--name") && i + 1 == args.size())
+            return false;
+        if (args[i] == "-o") {
+            if (!patchFile.empty())
+                return false;
+            patchFile = args[++i];
+        } else if (args[i] == "--name") {
+            names.push_back(args[++i]);
+        } else {
+            directories.push_back(args[i]);
+        }
+    }
+    if (directories.size() < 2 || patchFile.empty() ||
+        (!names.empty() && names.size() != directories.size() - 1))
+        return false;
+    newDirectory = directories.back();
+    directories.pop_back();
+    for (std::size_t b = 0; b < directories.size(); ++b)
+        baselines.push_back(
+            {names.empty() ? engine::BaselineNameOf(directories[b]) : names[b], directories[b]});
+    return true;
+}
+
 int Build(const std::vector<std::string>& args) {
-    if (args.size() != 4 || args[2] != "-o")
-        return Usage("build takes OLD_DIR NEW_DIR -o FILE");
+    std::vector<engine::Baseline> baselines;
+    std::string newDirectory, patchFile;
+    if (!ParseBuild(args, baselines, newDirectory, patchFile))
+        return Usage("build takes OLD_DIR... NEW_DIR -o FILE, and one --name per OLD_DIR or none");
     BuildProgress progress;
     engine::BuildSummary summary;
-    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), args[0], args[1],
-                                                 args[3], progress, summary);
+    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), baselines,
+                                                 newDirectory, patchFile, progress, summary);
     progress.done();
     if (!outcome.ok())
         return Fail(outcome);
-    std::printf("files changed %u, added %u, removed %u, unchanged %u; directories added %u, "
+    tool::Print(stdout,
+                "files changed %u, added %u, removed %u, unchanged %u; directories added %u, "
                 "removed %u\n",
                 summary.changed, summary.added, summary.removed, summary.unchanged,
                 summary.directoriesAdded, summary.directoriesRemoved);
-    std::printf("new data %llu bytes, patch %llu bytes, ratio %s\n",
+    tool::Print(stdout, "new data %llu bytes, patch %llu bytes, ratio %s\n",
                 static_cast<unsigned long long>(summary.newBytes),
                 static_cast<unsigned long long>(summary.patchBytes),
                 Ratio(summary.patchBytes, summary.newBytes).c_str());
     return kExitOk;
+}
+
+// The releases the patch is for, one a line.
+void PrintBaselines(const engine::Patch& patch) {
+    std::string line = "baselines " + std::to_string(patch.baselines.size()) + ":";
+    for (const std::string& name : patch.baselines)
+        line += " " + name;
+    tool::Print(stdout, "%s\n", line.c_str());
+}
+
+void PrintOtherSources(const engine::PatchEntry& entry) {
+    for (const engine::PatchSource& source : entry.otherSources) {
+        std::string text =
+            source.absent ? "also from no file" : "also from " + std::to_string(source.oldSize);
+        if (engine::HasStream(entry.kind))
+            text += " (stream " + std::to_string(source.streamLength) + ")";
+        tool::Print(stdout, "%-18s %s\n", "", text.c_str());
+    }
 }
 
 int Info(std::vector<std::string> args) {
@@ -132,13 +187,14 @@ int Info(std::vector<std::string> args) {
     if (!outcome.ok())
         return Fail(outcome);
     if (json) {
-        std::fputs(tool::PatchInfoJson(args[0], patch).c_str(), stdout);
+        tool::Write(stdout, tool::PatchInfoJson(args[0], patch));
         return kExitOk;
     }
-    std::printf("patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
+    tool::Print(stdout, "patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
                 args[0].c_str(), patch.version, patch.entries.size(),
                 static_cast<unsigned long long>(patch.fileSize),
                 engine::DigestHex(patch.digest).c_str());
+    PrintBaselines(patch);
     for (const engine::PatchEntry& entry : patch.entries) {
         std::string sizes;
         if (engine::HasOldFile(entry.kind))
@@ -149,8 +205,9 @@ int Info(std::vector<std::string> args) {
             sizes += std::to_string(entry.newSize);
         if (engine::HasStream(entry.kind))
             sizes += " (stream " + std::to_string(entry.streamLength) + ")";
-        std::printf("%-18s %s  %s\n", engine::ChangeKindName(entry.kind), entry.path.c_str(),
-                    sizes.c_str());
+        tool::Print(stdout, "%-18s %s  %s\n", engine::ChangeKindName(entry.kind),
+                    entry.path.c_str(), sizes.c_str());
+        PrintOtherSources(entry);
     }
     return kExitOk;
 }
@@ -164,7 +221,7 @@ public:
     }
     void note(const std::string& text) override {
         bar_.finish();
-        std::fprintf(stderr, "patchtool: %s\n", text.c_str());
+        tool::Print(stderr, "patchtool: %s\n", text.c_str());
     }
     void done() { bar_.finish(); }
     int32_t files() const { return files_; }
@@ -183,7 +240,7 @@ int Apply(const std::vector<std::string>& args) {
     progress.done();
     if (!outcome.ok())
         return Fail(outcome);
-    std::printf("patched %s: %d files written\n", args[0].c_str(), progress.files());
+    tool::Print(stdout, "patched %s: %d files written\n", args[0].c_str(), progress.files());
     return kExitOk;
 }
 
@@ -193,10 +250,9 @@ int Verify(std::vector<std::string> args) {
         return Usage("verify takes [--json] DIR FILE");
     tool::ProgressBar bar;
     std::string current;
-    engine::TreeVersion version = engine::TreeVersion::neither;
-    std::vector<std::string> differences;
+    engine::TreeReport report;
     engine::Outcome outcome =
-        engine::VerifyTree(engine::SystemFileSystem(), args[0], args[1], version, differences,
+        engine::VerifyTree(engine::SystemFileSystem(), args[0], args[1], report,
                            [&](const std::string& path, uint64_t done, uint64_t total) {
                                if (path != current)
                                    bar.start(current = path);
@@ -206,28 +262,29 @@ int Verify(std::vector<std::string> args) {
     if (!outcome.ok())
         return Fail(outcome);
     if (json) {
-        std::fputs(tool::VerifyJson(args[0], args[1], version, differences).c_str(), stdout);
+        tool::Write(stdout, tool::VerifyJson(args[0], args[1], report));
     } else {
-        for (const std::string& difference : differences)
-            std::fprintf(stderr, "patchtool: %s\n", difference.c_str());
-        std::puts(tool::TreeVersionName(version));
+        for (const std::string& difference : report.differences)
+            tool::Print(stderr, "patchtool: %s\n", difference.c_str());
+        tool::Write(stdout, tool::VerifyText(report));
     }
-    return version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
+    return report.version == engine::TreeVersion::neither ? kExitWrongVersion : kExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    std::vector<std::string> args = tool::Arguments(argc, argv);
+    if (args.empty())
         return Usage("no command given");
-    std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    const std::string command = args.front();
+    args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        tool::Write(stdout, kUsage);
         return kExitOk;
     }
     if (command == "--version") {
-        std::fputs(tool::VersionText().c_str(), stdout);
+        tool::Write(stdout, tool::VersionText());
         return kExitOk;
     }
     try {
@@ -240,7 +297,7 @@ int main(int argc, char** argv) {
         if (command == "verify")
             return Verify(args);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "patchtool: %s\n", error.what());
+        tool::Print(stderr, "patchtool: %s\n", error.what());
         return kExitFailure;
     }
     return Usage(("unknown command " + command).c_str());

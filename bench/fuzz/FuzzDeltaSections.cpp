@@ -1,7 +1,7 @@
-// The decoder's control logic behind zlib: the input gives each chunk's
-// sections uncompressed, and the harness packs them into a well-formed
-// stream, so that mutations reach seeks, runs, predictions and extras
-// instead of dying in inflate.
+// The decoder's control logic behind the section packing: the input gives
+// each chunk's sections unpacked, and the harness stores them into a
+// well-formed stream, so that mutations reach seeks, runs, predictions and
+// extras instead of dying in the LZMA decoder.
 //   input: selector (1 byte), then chunks of
 //          output (u16), five section lengths (u16 each), the section bytes
 #include "FuzzSupport.h"
@@ -9,8 +9,6 @@
 #include "engine/delta/Format.h"
 
 #include <cstring>
-
-#include <zlib.h>
 
 namespace {
 
@@ -42,11 +40,8 @@ public:
 fuzz::Bytes Pack(const uint8_t* raw, std::size_t length) {
     if (length == 0)
         return {};
-    uLongf packedLength = compressBound(static_cast<uLong>(length));
-    fuzz::Bytes packed(packedLength);
-    if (compress2(packed.data(), &packedLength, raw, static_cast<uLong>(length), 1) != Z_OK)
-        __builtin_trap();
-    packed.resize(packedLength);
+    fuzz::Bytes packed{delta::format::kStored};
+    packed.insert(packed.end(), raw, raw + length);
     return packed;
 }
 

@@ -12,7 +12,7 @@ void Read(const fuzz::Bytes& bytes) {
     std::string problem;
     if (engine::ReadPatch(file, patch, problem)) {
         // What passed must serialise back to the same table.
-        std::vector<uint8_t> table = engine::EncodeEntryTable(patch.entries);
+        std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
         if (!std::equal(table.begin(), table.end(), bytes.begin() + 64))
             __builtin_trap();
     }

@@ -9,12 +9,11 @@
 #include "engine/delta/Delta.h"
 
 #include "engine/delta/Format.h"
+#include "engine/delta/Sections.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +71,9 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
         {fuzz::OldTree(), {}},
         {{}, fuzz::NewTree()},
         {fuzz::OldTree(), {{"app.exe", fuzz::Noise(3000, 1)}, {"gone.txt", fuzz::Text("b")}}},
+        // Near-copies, so that entries refer to files written before them.
+        {{{"a.exe", fuzz::Noise(6000, 3)}},
+         {{"a.exe", fuzz::Noise(6100, 3)}, {"b.exe", fuzz::Noise(6100, 3)}}},
     };
     int n = 0;
     for (const auto& [oldTree, newTree] : pairs) {
@@ -96,7 +98,46 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
     }
 }
 
-// The stream with its sections inflated, as the sections harness takes it;
+// One patch for three releases: a file at two old versions and missing in a
+// third, one removed that only some have, the same old content in two.
+void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
+    // The old tree with `path` at other content, or without it when `data` is empty.
+    auto changed = [](fuzz::Tree tree, const std::string& path, const fuzz::Bytes& data) {
+        auto at =
+            std::find_if(tree.begin(), tree.end(), [&](const auto& e) { return e.first == path; });
+        if (data.empty())
+            tree.erase(at);
+        else
+            at->second = data;
+        return tree;
+    };
+    const fuzz::Tree other =
+        changed(changed(fuzz::OldTree(), "app.exe", fuzz::Noise(3100, 4)), "gone.txt", {});
+    const fuzz::Tree third = changed(other, "docs/readme.txt", {});
+    std::vector<engine::Baseline> baselines;
+    int b = 0;
+    for (const fuzz::Tree& tree : {fuzz::OldTree(), other, third}) {
+        const fs::path root = scratch / ("release" + std::to_string(b));
+        WriteTree(root, tree);
+        baselines.push_back({"1.0." + std::to_string(b++), root.string()});
+    }
+    const fs::path newRoot = scratch / "multi-new";
+    WriteTree(newRoot, fuzz::NewTree());
+    const fs::path patch = scratch / "multi-patch";
+    engine::BuildListener quiet;
+    engine::BuildSummary summary;
+    engine::Outcome outcome = engine::BuildPatch(engine::SystemFileSystem(), baselines,
+                                                 newRoot.string(), patch.string(), quiet, summary);
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "make-seeds: %s\n", outcome.message.c_str());
+        std::exit(1);
+    }
+    fuzz::Bytes bytes = ReadFile(patch);
+    WriteFile(out / "patch" / "seed-multi", bytes);
+    WriteFile(out / "apply" / "seed-multi", bytes);
+}
+
+// The stream with its sections unpacked, as the sections harness takes it;
 // empty when a chunk is too large for that form.
 fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
     namespace format = delta::format;
@@ -114,13 +155,13 @@ fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
         seed.push_back(static_cast<uint8_t>(output));
         seed.push_back(static_cast<uint8_t>(output >> 8));
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            uLongf raw = static_cast<uLongf>(format::GetLE(lengths + 8 * s, 4));
+            auto raw = static_cast<std::size_t>(format::GetLE(lengths + 8 * s, 4));
             auto packed = static_cast<std::size_t>(format::GetLE(lengths + 8 * s + 4, 4));
             if (raw > 0xFFFF)
                 return {};
             fuzz::Bytes section(raw);
-            if (raw > 0 && uncompress(section.data(), &raw, stream.data() + at,
-                                      static_cast<uLong>(packed)) != Z_OK)
+            if (raw > 0 && delta::UnpackSection(stream.data() + at, packed, section.data(), raw) !=
+                               delta::Status::ok)
                 return {};
             at += packed;
             seed.push_back(static_cast<uint8_t>(raw));
@@ -220,6 +261,7 @@ int main(int argc, char** argv) {
     fs::path scratch = out / "scratch";
     fs::remove_all(scratch);
     PatchSeeds(out, scratch);
+    MultiBaselineSeed(out, scratch);
     DeltaSeeds(out);
     JournalSeeds(out);
     fs::remove_all(scratch);

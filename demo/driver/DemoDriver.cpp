@@ -14,75 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine/RemoteWindows.h"
+#include "ui/resource.h"
+
 namespace {
+
+using wine_tests::FindOtherDialog;
+using wine_tests::ItemText;
+using wine_tests::WindowText;
 
 constexpr DWORD kTimeoutMs = 60000;
 constexpr DWORD kPollMs = 50;
-constexpr int kApplyPatchId = 1006;
-constexpr int kMessageListId = 1005;
-constexpr int kStatusLineId = 1002;
-constexpr int kBoxTextId = 0xFFFF;
-
-struct Search {
-    DWORD processId;
-    HWND except;
-    HWND found;
-};
-
-BOOL CALLBACK findDialogOfProcess(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<Search*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[32] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (owner == search->processId && window != search->except && IsWindowVisible(window) &&
-        std::string(className) == "#32770") {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND dialogOfProcess(DWORD processId, HWND except) {
-    Search search{processId, except, nullptr};
-    EnumWindows(findDialogOfProcess, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size - 1));
-    return text;
-}
-
-std::string windowText(HWND window) {
-    wchar_t text[1024] = {};
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 2000,
-                        &ignored);
-    return narrow(text);
-}
-
-// List lines are read with the wide call: across processes the ANSI one hands
-// back UTF-16 on Wine.
-std::vector<std::string> listLines(HWND list) {
-    std::vector<std::string> lines;
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring line(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
-                     reinterpret_cast<LPARAM>(line.data()));
-        line.resize(wcslen(line.c_str()));
-        lines.push_back(narrow(line));
-    }
-    return lines;
-}
 
 bool fileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -95,14 +37,13 @@ void waitForFile(const std::string& path) {
 }
 
 void printBox(HWND box) {
-    const bool owned = GetWindow(box, GW_OWNER) != nullptr;
-    std::printf("\n  [message box \"%s\", %s]\n", windowText(box).c_str(),
-                owned ? "owned by the dialog" : "no owner");
-    std::string text = windowText(GetDlgItem(box, kBoxTextId));
+    const wine_tests::MessageBoxView view = wine_tests::ReadMessageBox(box);
+    std::printf("\n  [message box \"%s\", %s]\n", view.caption.c_str(),
+                view.owner ? "owned by the dialog" : "no owner");
     size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = text.find('\n', start);
-        std::printf("  | %s\n", text.substr(start, end - start).c_str());
+    while (start <= view.text.size()) {
+        const size_t end = view.text.find('\n', start);
+        std::printf("  | %s\n", view.text.substr(start, end - start).c_str());
         if (end == std::string::npos) {
             break;
         }
@@ -113,11 +54,8 @@ void printBox(HWND box) {
 }
 
 void pressBoxButton(HWND box) {
-    HWND button = FindWindowExA(box, nullptr, "Button", nullptr);
-    PostMessageA(button ? button : box, button ? BM_CLICK : WM_CLOSE, 0, 0);
-    for (DWORD waited = 0; waited < kTimeoutMs && IsWindow(box); waited += kPollMs) {
-        Sleep(kPollMs);
-    }
+    wine_tests::PostClick(box, IDOK);
+    wine_tests::WaitUntil([&] { return !IsWindow(box); }, kTimeoutMs);
 }
 
 struct Watch {
@@ -128,8 +66,9 @@ struct Watch {
 // The status line is read before the list, so that it never runs ahead of the
 // lines printed before it.
 void showChanges(HWND dialog, Watch& watch) {
-    const std::string status = windowText(GetDlgItem(dialog, kStatusLineId));
-    const std::vector<std::string> lines = listLines(GetDlgItem(dialog, kMessageListId));
+    const std::string status = ItemText(dialog, IDC_STATUS_LINE);
+    const std::vector<std::string> lines =
+        wine_tests::ListLines(GetDlgItem(dialog, IDC_MESSAGE_LIST));
     for (; watch.linesShown < lines.size(); ++watch.linesShown) {
         std::printf("list:   %s\n", lines[watch.linesShown].c_str());
     }
@@ -160,32 +99,31 @@ int main(int argc, char** argv) {
     }
 
     HWND dialog = nullptr;
-    for (DWORD waited = 0; waited < kTimeoutMs && !dialog; waited += kPollMs) {
-        Sleep(kPollMs);
-        dialog = dialogOfProcess(process.dwProcessId, nullptr);
-    }
+    wine_tests::WaitUntil(
+        [&] { return (dialog = FindOtherDialog(process.dwProcessId, nullptr)) != nullptr; },
+        kTimeoutMs);
     if (!dialog) {
         std::fprintf(stderr, "ZtrPatch.exe showed no dialog\n");
         TerminateProcess(process.hProcess, 1);
         return 1;
     }
-    std::printf("window: %s\n", windowText(dialog).c_str());
+    std::printf("window: %s\n", WindowText(dialog).c_str());
     Watch watch;
     showChanges(dialog, watch);
     std::printf("\n(pressing \"Apply Patch\")\n\n");
-    PostMessageA(GetDlgItem(dialog, kApplyPatchId), BM_CLICK, 0, 0);
+    wine_tests::PostClick(dialog, IDC_APPLY_PATCH);
 
     bool succeeded = false;
     bool handshakeDone = handshakeDir.empty();
     DWORD waited = 0;
     while (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_TIMEOUT) {
         showChanges(dialog, watch);
-        HWND box = dialogOfProcess(process.dwProcessId, dialog);
+        HWND box = FindOtherDialog(process.dwProcessId, dialog);
         if (box) {
             Sleep(kPollMs); // let the box finish painting
             showChanges(dialog, watch);
             printBox(box);
-            succeeded = windowText(GetDlgItem(box, kBoxTextId)) == "Patch process successful !!!";
+            succeeded = wine_tests::ReadMessageBox(box).text == "Patch process successful !!!";
             if (!handshakeDone) {
                 CloseHandle(CreateFileA((handshakeDir + "\\box-shown").c_str(), GENERIC_WRITE, 0,
                                         nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -196,7 +134,7 @@ int main(int argc, char** argv) {
             if (!succeeded && IsWindowEnabled(GetDlgItem(dialog, IDCANCEL))) {
                 showChanges(dialog, watch);
                 std::printf("\n(the patch failed: closing the program with \"Cancel\")\n");
-                PostMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+                wine_tests::PostClick(dialog, IDCANCEL);
             }
             waited = 0;
         } else if ((waited += kPollMs) > kTimeoutMs) {

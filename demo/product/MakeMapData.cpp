@@ -1,8 +1,8 @@
 // Writes the demo product's map data for one version: a deterministic set of
 // tile records, in which version 1.1 revises a few regions and inserts new
-// tiles, as a real data update would.
+// tiles, as a real data update would; version 1.0.1 corrects one region.
 //
-//   make_map_data VERSION FILE      VERSION is 1.0 or 1.1
+//   make_map_data VERSION FILE      VERSION is 1.0, 1.0.1 or 1.1
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +24,7 @@ uint32_t nextRandom(uint32_t& state) {
     return state;
 }
 
-std::vector<Tile> makeTiles(bool revised) {
+std::vector<Tile> makeTiles(bool revised, bool corrected) {
     constexpr uint32_t kTiles = 96 * 1024;
     std::vector<Tile> tiles;
     uint32_t state = 0x51u;
@@ -38,6 +38,9 @@ std::vector<Tile> makeTiles(bool revised) {
         }
         if (revised && id % 4096 < 64) {
             tile.height = static_cast<uint16_t>(tile.height + 3); // resurveyed region
+        }
+        if (corrected && id >= 50000 && id < 50100) {
+            tile.terrain = static_cast<uint16_t>((tile.terrain + 1) % 7); // mislabelled region
         }
         tiles.push_back(tile);
         if (revised && id % 20000 == 19999) {
@@ -53,11 +56,15 @@ std::vector<Tile> makeTiles(bool revised) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "1.0") != 0 && std::strcmp(argv[1], "1.1") != 0)) {
-        std::fprintf(stderr, "usage: make_map_data 1.0|1.1 FILE\n");
+    const bool known =
+        argc == 3 && (std::strcmp(argv[1], "1.0") == 0 || std::strcmp(argv[1], "1.0.1") == 0 ||
+                      std::strcmp(argv[1], "1.1") == 0);
+    if (!known) {
+        std::fprintf(stderr, "usage: make_map_data 1.0|1.0.1|1.1 FILE\n");
         return 2;
     }
-    const std::vector<Tile> tiles = makeTiles(std::strcmp(argv[1], "1.1") == 0);
+    const std::vector<Tile> tiles =
+        makeTiles(std::strcmp(argv[1], "1.1") == 0, std::strcmp(argv[1], "1.0.1") == 0);
     std::FILE* file = std::fopen(argv[2], "wb");
     if (!file) {
         std::perror(argv[2]);

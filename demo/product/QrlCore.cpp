@@ -1,5 +1,6 @@
 // The route planner of the demo product: a shortest path over a small fixed
-// grid of stops. Version 1.1 weighs diagonal moves and adds route lengths.
+// grid of stops. Version 1.0.1 makes diagonal moves dearer than straight ones;
+// version 1.1 weighs them as their length and adds route lengths.
 #include "QrlCore.h"
 
 namespace {
@@ -12,6 +13,8 @@ int cost(int a, int b) {
     const int dy = a / kSide - b / kSide;
 #if defined(QUORLIND_1_1)
     return (dx != 0 && dy != 0) ? 14 : 10;
+#elif defined(QUORLIND_1_0_1)
+    return (dx != 0 && dy != 0) ? 3 : 1;
 #else
     return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
 #endif

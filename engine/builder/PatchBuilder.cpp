@@ -1,9 +1,12 @@
 #include "engine/builder/PatchBuilder.h"
 
+#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
 #include "engine/builder/BuildChecks.h"
+#include "engine/builder/Parallel.h"
+#include "engine/builder/Resemblance.h"
 
 #include <algorithm>
 #include <map>
@@ -23,6 +26,28 @@ using Tree = std::map<std::string, Node>;
 Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+// Files smaller than this are not worth a reference.
+constexpr uint64_t kMinReferencedSize = 4096;
+// A base larger than this would not fit the encoder's old window.
+constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
+// Another new file is tried as a reference when the new version resembles
+// it at least this much, and more than its own old version.
+constexpr double kMinResemblance = 0.2;
+
+class VectorSink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 class TreeScanner {
 public:
@@ -87,76 +112,112 @@ private:
     BuildListener& listener_;
 };
 
+// The file or directory at one path in every tree: one node per baseline,
+// and the new tree's.
+struct PathNodes {
+    std::vector<Node> old;
+    Node updated;
+};
+
 class Builder {
 public:
-    Builder(FileSystem& fs, const std::string& oldRoot, const std::string& newRoot,
+    Builder(FileSystem& fs, const std::vector<Baseline>& baselines, const std::string& newRoot,
             BuildListener& listener, BuildSummary& summary)
-        : fs_(fs), oldRoot_(oldRoot), newRoot_(newRoot), listener_(listener), summary_(summary) {}
+        : fs_(fs), baselines_(baselines), newRoot_(newRoot), listener_(listener),
+          summary_(summary) {}
 
-    Outcome compare(const Tree& oldTree, const Tree& newTree) {
-        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
+    Outcome compare(const std::vector<Tree>& oldTrees, const Tree& newTree) {
+        for (std::size_t b = 0; b < oldTrees.size(); ++b) {
+            for (const auto& [path, node] : oldTrees[b]) {
+                PathNodes& nodes = scanned_[path];
+                nodes.old.resize(oldTrees.size());
+                nodes.old[b] = node;
+            }
+        }
         for (const auto& [path, node] : newTree) {
-            auto old = oldTree.find(path);
-            if (old != oldTree.end() && old->second.kind != node.kind)
-                return Refuse(EscapeName(path) +
-                              " is a file in one tree and a directory in the other");
+            PathNodes& nodes = scanned_[path];
+            nodes.old.resize(oldTrees.size());
+            nodes.updated = node;
+        }
+        std::vector<PatchEntry> dirsAdded, files, removed, dirsRemoved;
+        for (const auto& [path, nodes] : scanned_) {
+            NodeKind kind = nodes.updated.kind;
+            for (const Node& old : nodes.old) {
+                if (kind == NodeKind::missing)
+                    kind = old.kind;
+                if (old.kind != NodeKind::missing && old.kind != kind)
+                    return Refuse(EscapeName(path) +
+                                  " is a file in one tree and a directory in another");
+            }
+            const bool inAllOld =
+                std::all_of(nodes.old.begin(), nodes.old.end(),
+                            [](const Node& old) { return old.kind != NodeKind::missing; });
             PatchEntry entry;
             entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                if (old != oldTree.end())
+            if (kind == NodeKind::directory) {
+                if (nodes.updated.kind == NodeKind::directory && inAllOld)
                     continue;
-                entry.kind = ChangeKind::directoryAdded;
-                dirsAdded.push_back(entry);
+                entry.kind = nodes.updated.kind == NodeKind::directory
+                                 ? ChangeKind::directoryAdded
+                                 : ChangeKind::directoryRemoved;
+                (nodes.updated.kind == NodeKind::directory ? dirsAdded : dirsRemoved)
+                    .push_back(entry);
                 continue;
             }
-            entry.newSize = node.size;
-            entry.flags = node.executable ? kEntryExecutable : 0;
-            scanned_[path].second = node.info;
-            if (old != oldTree.end())
-                scanned_[path].first = old->second.info;
-            Outcome outcome = hash(newRoot_, path, node.size, entry.newDigest);
-            if (!outcome.ok())
-                return outcome;
-            if (old != oldTree.end()) {
-                entry.oldSize = old->second.size;
-                outcome = hash(oldRoot_, path, entry.oldSize, entry.oldDigest);
-                if (!outcome.ok())
-                    return outcome;
-                if (entry.oldSize == entry.newSize && entry.oldDigest == entry.newDigest) {
+            if (nodes.updated.kind == NodeKind::file) {
+                entry.newSize = nodes.updated.size;
+                entry.flags = nodes.updated.executable ? kEntryExecutable : 0;
+                files.push_back(entry);
+            } else {
+                entry.kind = ChangeKind::removed;
+                removed.push_back(entry);
+            }
+        }
+        std::vector<Found> found(files.size() + removed.size());
+        Outcome outcome = ForEachInParallel(found.size(), [&](std::size_t i) {
+            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
+            return findSources(entry, scanned_.at(entry.path), found[i]);
+        });
+        if (!outcome.ok())
+            return outcome;
+        // Every baseline holds the new version already: nothing to do.
+        std::vector<Sketch> newSketches;
+        std::vector<std::vector<Sketch>> oldSketches;
+        auto keep = [&](std::vector<PatchEntry>& group, std::size_t first) {
+            std::vector<PatchEntry> kept;
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                Found& sources = found[first + i];
+                if (sources.sources.empty()) {
                     ++summary_.unchanged;
                     continue;
                 }
-                entry.kind = ChangeKind::changed;
-            } else {
-                entry.kind = ChangeKind::added;
+                static_cast<PatchSource&>(group[i]) = sources.sources.front();
+                group[i].otherSources.assign(sources.sources.begin() + 1, sources.sources.end());
+                kept.push_back(std::move(group[i]));
+                if (&group == &files) {
+                    newSketches.push_back(std::move(sources.newSketch));
+                    oldSketches.push_back(std::move(sources.oldSketches));
+                }
             }
-            files.push_back(entry);
-        }
-        for (const auto& [path, node] : oldTree) {
-            if (newTree.count(path))
-                continue;
-            PatchEntry entry;
-            entry.path = path;
-            if (node.kind == NodeKind::directory) {
-                entry.kind = ChangeKind::directoryRemoved;
-                dirsRemoved.push_back(entry);
-                continue;
-            }
-            entry.kind = ChangeKind::removed;
-            entry.oldSize = node.size;
-            Outcome outcome = hash(oldRoot_, path, node.size, entry.oldDigest);
-            if (!outcome.ok())
-                return outcome;
-            removed.push_back(entry);
-        }
+            group = std::move(kept);
+        };
+        const std::size_t firstRemoved = files.size();
+        keep(files, 0);
+        keep(removed, firstRemoved);
         std::reverse(dirsRemoved.begin(), dirsRemoved.end()); // children first
         for (auto* group : {&dirsAdded, &files, &removed, &dirsRemoved})
             entries_.insert(entries_.end(), group->begin(), group->end());
-        Outcome outcome = checkNames();
+        newSketches_.resize(entries_.size());
+        oldSketches_.resize(entries_.size());
+        std::move(newSketches.begin(), newSketches.end(),
+                  newSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        std::move(oldSketches.begin(), oldSketches.end(),
+                  oldSketches_.begin() + static_cast<std::ptrdiff_t>(dirsAdded.size()));
+        outcome = checkNames();
         std::string problem;
         if (outcome.ok() && !CheckEntries(entries_, problem))
             return Refuse("the trees differ in a way a patch cannot carry: it " + problem);
-        return outcome;
+        return outcome.ok() ? chooseReferences() : outcome;
     }
 
     Outcome write(const std::string& patchPath) {
@@ -179,6 +240,113 @@ public:
     }
 
 private:
+    // Where a source's old version is read: the first baseline that holds it.
+    static std::size_t firstBaseline(const PatchSource& source) {
+        std::size_t b = 0;
+        while (!(source.releases & (uint32_t{1} << b)))
+            ++b;
+        return b;
+    }
+    const std::string& oldRoot(const PatchSource& source) const {
+        return baselines_[firstBaseline(source)].directory;
+    }
+
+    // Adds baseline `b` to the source that holds `size` bytes of `digest`;
+    // false when there is none.
+    static bool AddToSource(std::vector<PatchSource>& sources, std::size_t b, uint64_t size,
+                            const Digest& digest) {
+        for (PatchSource& source : sources) {
+            if (source.oldSize == size && source.oldDigest == digest) {
+                source.releases |= uint32_t{1} << b;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // What the files at one path were found to be: the sources, and the
+    // sketches of the new version and of each source's old version.
+    struct Found {
+        std::vector<PatchSource> sources;
+        Sketch newSketch;
+        std::vector<Sketch> oldSketches;
+    };
+
+    // One source per distinct old content among the baselines, and for a
+    // file of the new tree an absent one for the baselines without it; none
+    // where every baseline holds the new version already. One reading of each
+    // file gives its digest and, where it may be made from another file, its
+    // sketch.
+    Outcome findSources(PatchEntry& entry, const PathNodes& nodes, Found& found) {
+        const bool updated = nodes.updated.kind == NodeKind::file;
+        const bool sketched = updated && entry.newSize >= kMinReferencedSize;
+        Outcome outcome = updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
+                                         sketched ? &found.newSketch : nullptr)
+                                  : Outcome{};
+        uint32_t absent = 0;
+        for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
+            if (nodes.old[b].kind == NodeKind::missing) {
+                absent |= uint32_t{1} << b;
+                continue;
+            }
+            const uint64_t size = nodes.old[b].size;
+            Digest digest{};
+            Sketch sketch;
+            outcome = hash(baselines_[b].directory, entry.path, size, digest,
+                           sketched ? &sketch : nullptr);
+            if (!outcome.ok() || (updated && size == entry.newSize && digest == entry.newDigest))
+                continue;
+            if (!AddToSource(found.sources, b, size, digest)) {
+                PatchSource source;
+                source.oldSize = size;
+                source.oldDigest = digest;
+                source.releases = uint32_t{1} << b;
+                found.sources.push_back(source);
+                found.oldSketches.push_back(std::move(sketch));
+            }
+        }
+        if (!outcome.ok() || !updated)
+            return outcome;
+        if (absent != 0) {
+            PatchSource none;
+            none.absent = true;
+            none.releases = absent;
+            found.sources.push_back(none);
+            found.oldSketches.emplace_back();
+        }
+        entry.kind = found.sources.size() == 1 && found.sources.front().absent
+                         ? ChangeKind::added
+                         : ChangeKind::changed;
+        return {};
+    }
+
+    // For each new file, the earlier new file it resembles most, where that
+    // is more than the source's old version: files the patch writes anyway
+    // then serve as a base, as for copies of one program built alike.
+    Outcome chooseReferences() {
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            PatchEntry& entry = entries_[i];
+            if (!HasNewFile(entry.kind) || entry.newSize < kMinReferencedSize)
+                continue;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                double best =
+                    std::max(kMinResemblance, Resemblance(newSketches_[i], oldSketches_[i][s]));
+                for (std::size_t k : candidates) {
+                    const double resemblance = Resemblance(newSketches_[i], newSketches_[k]);
+                    if (resemblance > best &&
+                        entries_[k].newSize + source.oldSize <= kMaxBaseSize) {
+                        best = resemblance;
+                        source.references = {static_cast<uint32_t>(k)};
+                    }
+                }
+            }
+            candidates.push_back(i);
+        }
+        return {};
+    }
+
     Outcome checkNames() {
         for (const PatchEntry& entry : entries_) {
             std::string problem;
@@ -211,24 +379,31 @@ private:
     }
 
     Outcome writeTo(File& out, const std::string& patchPath) {
-        uint64_t tableSize = EntryTableSize(entries_);
+        Patch patch;
+        patch.baselines.clear();
+        for (const Baseline& baseline : baselines_)
+            patch.baselines.push_back(baseline.name);
+        patch.entries = entries_;
+        uint64_t tableSize = EntryTableSize(patch);
         if (entries_.size() > kMaxEntries || tableSize > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
         uint64_t offset = kHeaderSize + tableSize;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
-            entry.streamOffset = offset;
-            Outcome outcome = encode(entry, out, patchPath);
-            if (!outcome.ok())
-                return outcome;
-            offset += entry.streamLength;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                source.streamOffset = offset;
+                Outcome outcome = encode(entry, source, out, patchPath);
+                if (!outcome.ok())
+                    return outcome;
+                offset += source.streamLength;
+            }
         }
-        Patch patch;
         patch.fileSize = offset;
         patch.entries = entries_;
         std::vector<uint8_t> header = EncodeHeader(patch, tableSize);
-        std::vector<uint8_t> table = EncodeEntryTable(entries_);
+        std::vector<uint8_t> table = EncodeEntryTable(patch);
         FsError error = out.writeAt(0, header.data(), header.size());
         if (error == FsError::none)
             error = out.writeAt(kHeaderSize, table.data(), table.size());
@@ -246,101 +421,195 @@ private:
         return {};
     }
 
-    Outcome encode(PatchEntry& entry, File& out, const std::string& patchPath) {
+    // Writes the source's stream at its offset. With a reference, the stream
+    // is made both with and without it, and the smaller one is kept.
+    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
+                   const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
+        if (source.references.empty()) {
+            HashingFileSink sink(out, {}, source.streamOffset);
+            Outcome outcome = encodeInto(
+                entry, source, sink, [&] { return sink.error(); }, patchPath);
+            source.streamLength = sink.size();
+            return outcome;
+        }
+        VectorSink with, without;
+        Outcome outcome = encodeInto(
+            entry, source, with, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        std::vector<uint32_t> references = std::move(source.references);
+        source.references.clear();
+        outcome = encodeInto(
+            entry, source, without, [] { return FsError::none; }, patchPath);
+        if (!outcome.ok())
+            return outcome;
+        const bool referencePays = with.bytes().size() < without.bytes().size();
+        if (referencePays)
+            source.references = std::move(references);
+        const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
+        FsError error = out.writeAt(source.streamOffset, stream.data(), stream.size());
+        if (error != FsError::none)
+            return FsFailure(error, "write", patchPath);
+        source.streamLength = stream.size();
+        return {};
+    }
+
+    Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
+                       const std::function<FsError()>& sinkError, const std::string& patchPath) {
         std::string newPath = JoinPath(newRoot_, entry.path);
-        std::unique_ptr<File> newFile, oldFile;
+        std::unique_ptr<File> newFile;
         FsError error = fs_.openRead(newPath, newFile);
         if (error != FsError::none)
             return FsFailure(error, "open", newPath);
         FileSource newSource(*newFile, entry.newSize);
-        EmptySource empty;
-        std::unique_ptr<FileSource> oldSource;
-        std::string oldPath = JoinPath(oldRoot_, entry.path);
-        if (entry.kind == ChangeKind::changed) {
-            error = fs_.openRead(oldPath, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", oldPath);
-            oldSource = std::make_unique<FileSource>(*oldFile, entry.oldSize);
+        DeltaBase base;
+        for (uint32_t k : source.references) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(newRoot_, entries_[k].path), entries_[k].newSize);
+            if (!outcome.ok())
+                return outcome;
         }
-        HashingFileSink sink(out, {}, entry.streamOffset);
-        delta::Source& oldVersion = oldSource ? static_cast<delta::Source&>(*oldSource) : empty;
+        if (!source.absent) {
+            Outcome outcome =
+                base.append(fs_, JoinPath(oldRoot(source), entry.path), source.oldSize);
+            if (!outcome.ok())
+                return outcome;
+        }
         HashingSource encoded(newSource);
         delta::Status status =
-            delta::Encode(oldVersion, encoded, sink, [&](uint64_t done, uint64_t total) {
+            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
                 return true;
             });
         switch (status) {
         case delta::Status::ok:
-            break;
+            return checkHeldStill(entry, source, encoded);
         case delta::Status::readFailed:
-            if (oldSource && oldSource->error() != FsError::none)
-                return FsFailure(oldSource->error(), "read", oldPath);
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(newSource.error(), "read", newPath);
         case delta::Status::writeFailed:
-            return FsFailure(sink.error(), "write", patchPath);
+            return FsFailure(sinkError(), "write", patchPath);
         case delta::Status::outOfMemory:
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + entry.path};
         case delta::Status::corrupt:
-            return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
+            break;
         }
-        entry.streamLength = sink.size();
-        return checkHeldStill(entry, encoded);
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
     }
 
     // The stream must come from the contents the entry's digests describe.
-    Outcome checkHeldStill(const PatchEntry& entry, HashingSource& encoded) {
+    Outcome checkHeldStill(const PatchEntry& entry, const PatchSource& source,
+                           HashingSource& encoded) {
         std::string newPath = JoinPath(newRoot_, entry.path);
         Digest digest{};
         bool read = encoded.digest(digest);
         if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest);
+            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
             if (!outcome.ok())
                 return outcome;
         }
         if (digest != entry.newDigest)
             return ChangedDuringBuild(newPath);
-        const auto& [oldInfo, newInfo] = scanned_[entry.path];
-        Outcome outcome = CheckHeldStill(fs_, newPath, newInfo);
-        if (outcome.ok() && entry.kind == ChangeKind::changed)
-            outcome = CheckHeldStill(fs_, JoinPath(oldRoot_, entry.path), oldInfo);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        Outcome outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
+        if (outcome.ok() && !source.absent)
+            outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
+                                     nodes.old[firstBaseline(source)].info);
         return outcome;
     }
 
-    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest) {
+    // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
+    Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
+                 Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        if (error == FsError::none)
-            error = HashFile(*file, size, digest);
-        return error == FsError::none ? Outcome{} : FsFailure(error, "read", full);
+        Sha256 sha;
+        Sketcher sketcher;
+        std::vector<uint8_t> buffer(kReadPiece);
+        for (uint64_t done = 0; error == FsError::none && done < size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+            std::size_t got = 0;
+            error = file->readAt(done, buffer.data(), want, got);
+            if (error == FsError::none && got != want)
+                error = FsError::io;
+            sha.update(buffer.data(), got);
+            if (sketch)
+                sketcher.update(buffer.data(), got);
+            done += got;
+        }
+        if (error != FsError::none)
+            return FsFailure(error, "read", full);
+        digest = sha.finish();
+        if (sketch)
+            *sketch = sketcher.finish();
+        return {};
     }
 
     FileSystem& fs_;
-    const std::string& oldRoot_;
+    const std::vector<Baseline>& baselines_;
     const std::string& newRoot_;
     BuildListener& listener_;
     BuildSummary& summary_;
     std::vector<PatchEntry> entries_;
-    std::map<std::string, std::pair<NodeInfo, NodeInfo>> scanned_; // old, new
+    // By entry: the sketch of the new version and of each source's old
+    // version, where taken.
+    std::vector<Sketch> newSketches_;
+    std::vector<std::vector<Sketch>> oldSketches_;
+    std::map<std::string, PathNodes> scanned_; // every path of every tree
 };
 
 } // namespace
 
-Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
-                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
+                   const std::string& newDirectory, const std::string& patchPath,
+                   BuildListener& listener, BuildSummary& summary) {
     summary = {};
-    Tree oldTree, newTree;
+    if (baselines.empty() || baselines.size() > kMaxBaselines)
+        return Refuse("a patch is for 1 to " + std::to_string(kMaxBaselines) + " old versions");
+    for (const Baseline& baseline : baselines) {
+        if (baseline.name.empty() || baseline.name.size() > kMaxBaselineName ||
+            std::any_of(baseline.name.begin(), baseline.name.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7f; }))
+            return Refuse("a release name is 1 to " + std::to_string(kMaxBaselineName) +
+                          " printable bytes, not \"" + EscapeName(baseline.name) + "\"");
+        if (std::count_if(baselines.begin(), baselines.end(),
+                          [&](const Baseline& other) { return other.name == baseline.name; }) > 1)
+            return Refuse("two old versions are named " + EscapeName(baseline.name));
+    }
     TreeScanner scanner(fs, listener);
-    Outcome outcome = scanner.scan(oldDirectory, oldTree);
+    std::vector<Tree> oldTrees(baselines.size());
+    Tree newTree;
+    Outcome outcome;
+    for (std::size_t b = 0; outcome.ok() && b < baselines.size(); ++b)
+        outcome = scanner.scan(baselines[b].directory, oldTrees[b]);
     if (outcome.ok())
         outcome = scanner.scan(newDirectory, newTree);
     if (!outcome.ok())
         return outcome;
-    Builder builder(fs, oldDirectory, newDirectory, listener, summary);
-    outcome = builder.compare(oldTree, newTree);
+    Builder builder(fs, baselines, newDirectory, listener, summary);
+    outcome = builder.compare(oldTrees, newTree);
     return outcome.ok() ? builder.write(patchPath) : outcome;
+}
+
+Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
+                   const std::string& patchPath, BuildListener& listener, BuildSummary& summary) {
+    return BuildPatch(fs, {{BaselineNameOf(oldDirectory), oldDirectory}}, newDirectory, patchPath,
+                      listener, summary);
+}
+
+std::string BaselineNameOf(const std::string& directory) {
+    std::string trimmed = directory;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.size() > kMaxBaselineName)
+        name.resize(kMaxBaselineName);
+    return name.empty() ? "old" : name;
 }
 
 } // namespace engine

@@ -1,5 +1,6 @@
 #pragma once
-// Builds a patch file from an old and a new version of a directory tree.
+// Builds a patch file from old versions of a directory tree (the releases it
+// is for, its baselines) and the new version.
 // Symbolic links and special files are left out with a warning; names a patch
 // cannot carry safely (see CheckPatchPath) stop the build.
 #include "engine/EngineResults.h"
@@ -7,6 +8,7 @@
 #include "engine/fs/FileSystem.h"
 
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -30,9 +32,24 @@ public:
     virtual void fileProgress(uint64_t /*done*/, uint64_t /*total*/) {}
 };
 
-// Writes the patch from `oldDirectory` to `newDirectory` to `patchPath`;
-// nothing is left at `patchPath` when it fails.
+struct Baseline {
+    std::string name; // as verify and info show it (1 to kMaxBaselineName bytes)
+    std::string directory;
+};
+
+// Writes the patch from each of `baselines` to `newDirectory` to
+// `patchPath`; nothing is left at `patchPath` when it fails. Each file gets
+// one source per distinct old content among the baselines. Files are read on
+// several threads at once; the listener hears from the calling thread only.
+Outcome BuildPatch(FileSystem& fs, const std::vector<Baseline>& baselines,
+                   const std::string& newDirectory, const std::string& patchPath,
+                   BuildListener& listener, BuildSummary& summary);
+
+// The patch from one old tree, named after its folder.
 Outcome BuildPatch(FileSystem& fs, const std::string& oldDirectory, const std::string& newDirectory,
                    const std::string& patchPath, BuildListener& listener, BuildSummary& summary);
+
+// The last component of `directory`, as a baseline's default name.
+std::string BaselineNameOf(const std::string& directory);
 
 } // namespace engine

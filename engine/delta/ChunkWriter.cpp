@@ -1,6 +1,7 @@
 #include "engine/delta/ChunkWriter.h"
 
 #include "engine/delta/ByteCompare.h"
+#include "engine/delta/Sections.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +15,10 @@ constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
 
 } // namespace
 
-ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes)
+ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
+                         std::size_t chunksInFlight)
     : sink_(sink), oldVersion_(oldVersion), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)),
-      predictor_(oldVersion.size()) {}
-
-ChunkWriter::~ChunkWriter() {
-    if (deflaterReady_) {
-        deflateEnd(&deflater_);
-    }
-}
+      predictor_(oldVersion.size()), chunksInFlight_(std::max<std::size_t>(chunksInFlight, 1)) {}
 
 Status ChunkWriter::write(const void* data, std::size_t length) {
     return sink_.write(data, length) ? Status::ok : Status::writeFailed;
@@ -189,50 +185,60 @@ Status ChunkWriter::flushChunk() {
     if (chunkOutput_ == 0) {
         return Status::ok;
     }
-    if (!deflaterReady_) {
-        if (deflateInit2(&deflater_, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-            return Status::outOfMemory;
-        }
-        deflaterReady_ = true;
-    }
-    unsigned char header[format::kChunkHeaderSize];
-    format::PutLE(header, chunkOutput_, 8);
-    packed_.clear();
+    auto chunk = std::make_unique<ClosedChunk>();
+    chunk->output = chunkOutput_;
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-        const auto& raw = sections_[s];
-        std::size_t packedLength = 0;
-        if (!raw.empty()) {
-            deflateReset(&deflater_);
-            const std::size_t start = packed_.size();
-            const auto bound = deflateBound(&deflater_, static_cast<uLong>(raw.size()));
-            packed_.resize(start + bound);
-            deflater_.next_in = const_cast<Bytef*>(raw.data());
-            deflater_.avail_in = static_cast<uInt>(raw.size());
-            deflater_.next_out = packed_.data() + start;
-            deflater_.avail_out = static_cast<uInt>(bound);
-            if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) {
-                return Status::outOfMemory;
-            }
-            packedLength = deflater_.total_out;
-            packed_.resize(start + packedLength);
-        }
-        format::PutLE(header + 8 + 8 * s, raw.size(), 4);
-        format::PutLE(header + 12 + 8 * s, packedLength, 4);
-    }
-    for (auto& section : sections_) {
-        section.clear();
+        chunk->raw[s] = std::move(sections_[s]);
+        sections_[s].clear();
+        const std::vector<uint8_t>* raw = &chunk->raw[s];
+        const auto section = static_cast<format::Section>(s);
+        chunk->packed[s] = std::async(std::launch::async | std::launch::deferred, [raw, section] {
+            PackedSection packed;
+            packed.ok =
+                raw->empty() || PackSection(section, raw->data(), raw->size(), packed.bytes);
+            return packed;
+        });
     }
     chunkOutput_ = 0;
+    closed_.push_back(std::move(chunk));
+    return closed_.size() >= chunksInFlight_ ? writeOldest() : Status::ok;
+}
+
+Status ChunkWriter::writeOldest() {
+    std::unique_ptr<ClosedChunk> chunk = std::move(closed_.front());
+    closed_.pop_front();
+    unsigned char header[format::kChunkHeaderSize];
+    format::PutLE(header, chunk->output, 8);
+    std::array<PackedSection, format::kSectionCount> packed;
+    for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+        packed[s] = chunk->packed[s].get();
+        if (!packed[s].ok) {
+            return Status::outOfMemory;
+        }
+        format::PutLE(header + 8 + 8 * s, chunk->raw[s].size(), 4);
+        format::PutLE(header + 12 + 8 * s, packed[s].bytes.size(), 4);
+    }
     if (Status status = write(header, sizeof header); status != Status::ok) {
         return status;
     }
-    return write(packed_.data(), packed_.size());
+    for (const PackedSection& section : packed) {
+        if (Status status = write(section.bytes.data(), section.bytes.size());
+            status != Status::ok) {
+            return status;
+        }
+    }
+    return Status::ok;
 }
 
 Status ChunkWriter::finish() {
     closeEntry();
     if (Status status = flushChunk(); status != Status::ok) {
         return status;
+    }
+    while (!closed_.empty()) {
+        if (Status status = writeOldest(); status != Status::ok) {
+            return status;
+        }
     }
     unsigned char end[8] = {};
     return write(end, sizeof end);

@@ -1,25 +1,28 @@
 #pragma once
-// Writes the delta stream: collects the sections of one chunk, deflates them
-// when one of them is full, and keeps the control entries consistent across
-// chunk boundaries. The caller describes the new version in order, as ranges
+// Writes the delta stream: collects the sections of one chunk, packs them
+// when one of them is full (on other threads, while the next chunk is
+// collected), and keeps the control entries consistent across chunk
+// boundaries. The caller describes the new version in order, as ranges
 // built from the old version plus differences and ranges of literal bytes.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/Predictor.h"
 
 #include <array>
+#include <deque>
+#include <future>
+#include <memory>
 #include <vector>
-
-#include <zlib.h>
 
 namespace delta {
 
 class ChunkWriter {
 public:
-    // Chunks close when a section reaches `sectionBytes`. `oldVersion` is
+    // Chunks close when a section reaches `sectionBytes`; up to
+    // `chunksInFlight` closed chunks are packed at a time. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
-    ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes);
-    ~ChunkWriter();
+    ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
+                std::size_t chunksInFlight = 1);
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -45,7 +48,19 @@ private:
     Status openEntry(uint64_t oldStart);
     void closeEntry();
     Status splitEntry();
+    struct PackedSection {
+        bool ok = false;
+        std::vector<uint8_t> bytes;
+    };
+    // A closed chunk: its raw sections and their packing under way.
+    struct ClosedChunk {
+        uint64_t output = 0;
+        std::array<std::vector<uint8_t>, format::kSectionCount> raw;
+        std::array<std::future<PackedSection>, format::kSectionCount> packed;
+    };
+
     Status flushChunk();
+    Status writeOldest();
     void putVarint(format::Section section, uint64_t value);
     Status putDifferences(uint64_t newStart, uint64_t oldStart, const uint8_t* oldBytes,
                           const uint8_t* newBytes, std::size_t length, std::size_t oldAvailable);
@@ -56,10 +71,9 @@ private:
     std::size_t sectionBytes_;
     Predictor predictor_;
     uint64_t newPosition_ = 0;
-    z_stream deflater_{};
-    bool deflaterReady_ = false;
+    std::size_t chunksInFlight_;
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
-    std::vector<uint8_t> packed_;
+    std::deque<std::unique_ptr<ClosedChunk>> closed_;
     Entry entry_;
     // Where the decoder's old position stands after the entries written so far.
     uint64_t committedOld_ = 0;

@@ -1,13 +1,14 @@
-// Decoding in bounded memory: one chunk's packed sections at a time (their
-// sizes are capped by the format), small inflate buffers for each section,
-// a fixed cache of the old version's blocks and a fixed buffer for writing
-// the new one.
+// Decoding in bounded memory: one chunk's sections at a time, each unpacked
+// whole (their sizes are capped by the format), one packed section read at a
+// time, a fixed cache of the old version's blocks and a fixed buffer for
+// writing the new one.
 // Every value read from the stream is checked against what remains before
 // it is used.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/OldBlockCache.h"
 #include "engine/delta/Predictor.h"
+#include "engine/delta/Sections.h"
 
 #include <algorithm>
 #include <array>
@@ -15,13 +16,10 @@
 #include <new>
 #include <vector>
 
-#include <zlib.h>
-
 namespace delta {
 
 namespace {
 
-constexpr std::size_t kInflateBuffer = 64 << 10;
 constexpr std::size_t kOutBuffer = 256 << 10;
 
 // A failure inside the decoder, carried out of nested helpers.
@@ -60,52 +58,39 @@ private:
     Reader& reader_;
 };
 
-// One section of a chunk, inflated on demand into a small buffer.
+// One section of a chunk, unpacked whole.
 class SectionReader {
 public:
-    SectionReader() = default;
-    ~SectionReader() {
-        if (ready_) {
-            inflateEnd(&stream_);
-        }
-    }
-    SectionReader(const SectionReader&) = delete;
-    SectionReader& operator=(const SectionReader&) = delete;
-
     void start(const unsigned char* packed, std::size_t packedLength, std::size_t rawLength) {
-        if (!ready_) {
-            if (inflateInit(&stream_) != Z_OK) {
-                throw Failure{Status::outOfMemory};
+        position_ = 0;
+        limit_ = rawLength;
+        if (rawLength == 0) {
+            if (packedLength != 0) {
+                Corrupt();
             }
-            ready_ = true;
-        } else {
-            inflateReset(&stream_);
+            return;
         }
-        buffer_.resize(std::max(buffer_.size(), std::min(kInflateBuffer, rawLength)));
-        stream_.next_in = const_cast<Bytef*>(packed);
-        stream_.avail_in = static_cast<uInt>(packedLength);
-        remainingRaw_ = rawLength;
-        ended_ = rawLength == 0;
-        if (ended_ && packedLength != 0) {
-            Corrupt();
+        raw_.resize(std::max(raw_.size(), rawLength));
+        if (Status status = UnpackSection(packed, packedLength, raw_.data(), rawLength);
+            status != Status::ok) {
+            throw Failure{status};
         }
-        position_ = limit_ = 0;
     }
 
     uint8_t byte() {
         if (position_ == limit_) {
-            refill();
+            Corrupt(); // read past the section's end
         }
-        return buffer_[position_++];
+        return raw_[position_++];
     }
 
     // Up to `length` bytes (at least one) of the section, in place.
     const uint8_t* bytes(std::size_t length, std::size_t& got) {
         if (position_ == limit_) {
-            refill();
+            Corrupt();
         }
         got = std::min(length, limit_ - position_);
-        const uint8_t* data = buffer_.data() + position_;
+        const uint8_t* data = raw_.data() + position_;
         position_ += got;
         return data;
     }
@@ -130,58 +115,16 @@ public:
     }
 
     // The section must have been read to its end, with nothing left over.
-    void finish() {
-        if (position_ != limit_ || remainingRaw_ != 0) {
-            Corrupt();
-        }
-        if (!ended_) {
-            // The last call filled the buffer exactly; the stream must end now.
-            unsigned char probe;
-            stream_.next_out = &probe;
-            stream_.avail_out = 1;
-            if (inflate(&stream_, Z_FINISH) != Z_STREAM_END || stream_.avail_out != 1) {
-                Corrupt();
-            }
-            ended_ = true;
-        }
-        if (stream_.avail_in != 0) {
+    void finish() const {
+        if (position_ != limit_) {
             Corrupt();
         }
     }
 
 private:
-    void refill() {
-        if (remainingRaw_ == 0) {
-            Corrupt(); // read past the section's end
-        }
-        const std::size_t want = std::min(buffer_.size(), remainingRaw_);
-        stream_.next_out = buffer_.data();
-        stream_.avail_out = static_cast<uInt>(want);
-        const int result = inflate(&stream_, Z_SYNC_FLUSH);
-        const std::size_t got = want - stream_.avail_out;
-        if (result == Z_STREAM_END) {
-            ended_ = true;
-        } else if (result != Z_OK || got == 0) {
-            if (result == Z_MEM_ERROR) {
-                throw Failure{Status::outOfMemory};
-            }
-            Corrupt();
-        }
-        if (ended_ && got != remainingRaw_) {
-            Corrupt(); // the stream ended before its declared length
-        }
-        remainingRaw_ -= got;
-        position_ = 0;
-        limit_ = got;
-    }
-
-    z_stream stream_{};
-    bool ready_ = false;
-    bool ended_ = false;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> raw_;
     std::size_t position_ = 0;
     std::size_t limit_ = 0;
-    std::size_t remainingRaw_ = 0;
 };
 
 // The old version through the block cache, failing by exception.
@@ -254,22 +197,15 @@ private:
         }
         declared_ += chunkOutput;
         delta_.readExactly(header + 8, sizeof header - 8);
-        std::array<std::size_t, format::kSectionCount> raw{}, packed{};
-        std::size_t packedTotal = 0;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            raw[s] = static_cast<std::size_t>(format::GetLE(header + 8 + 8 * s, 4));
-            packed[s] = static_cast<std::size_t>(format::GetLE(header + 12 + 8 * s, 4));
-            if (raw[s] > format::kMaxSectionBytes || packed[s] > format::PackedLimit(raw[s])) {
+            const auto raw = static_cast<std::size_t>(format::GetLE(header + 8 + 8 * s, 4));
+            const auto packed = static_cast<std::size_t>(format::GetLE(header + 12 + 8 * s, 4));
+            if (raw > format::kMaxSectionBytes || packed > format::PackedLimit(raw)) {
                 Corrupt();
             }
-            packedTotal += packed[s];
-        }
-        packed_.resize(packedTotal);
-        delta_.readExactly(packed_.data(), packedTotal);
-        std::size_t at = 0;
-        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            sections_[s].start(packed_.data() + at, packed[s], raw[s]);
-            at += packed[s];
+            packed_.resize(packed);
+            delta_.readExactly(packed_.data(), packed);
+            sections_[s].start(packed_.data(), packed, raw);
         }
         uint64_t remaining = chunkOutput;
         while (remaining > 0) {

@@ -7,6 +7,11 @@
 // prefix where matches outnumber mismatches), because recompiled code matches
 // its old version with scattered differences that code well as byte-wise
 // differences. What no alignment covers is stored as literal bytes.
+//
+// A segment is matched in pieces of fixed size on all threads at once, each
+// piece by a matcher of its own that records what it found; the records are
+// then written in order. The pieces do not depend on the number of threads,
+// so neither does the stream.
 #include "engine/delta/Encoder.h"
 
 #include "engine/delta/ByteCompare.h"
@@ -14,9 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace delta {
@@ -26,12 +33,16 @@ namespace {
 constexpr std::size_t kBlock = 8;
 // A proposed alignment must beat the current one by this many matching bytes.
 constexpr std::size_t kSwitchMargin = 8;
+// An alignment the index proposes more than kNearShift bytes away from the
+// current one is taken only for a match of at least kFarMatch bytes: a
+// shorter one costs two long seeks (there and back) for less than it saves.
+constexpr uint64_t kNearShift = 512;
+constexpr std::size_t kFarMatch = 24;
 // After this many bytes that the current alignment fails to match, finding it
 // again starts a new entry rather than coding the gap as differences.
 constexpr std::size_t kReanchorGap = 32;
 // Approximate extension stops once its score falls this far below its best.
 constexpr int64_t kExtensionGiveUp = 256;
-constexpr std::size_t kProgressStep = std::size_t{1} << 20;
 
 struct Window {
     const uint8_t* data;
@@ -39,12 +50,46 @@ struct Window {
     std::size_t size;
 };
 
+// Calls `task(i)` for every i below `count`, on up to `threads` threads (the
+// caller's among them); a std::bad_alloc in any is thrown again here.
+template <typename Task>
+void RunOnThreads(std::size_t threads, std::size_t count, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> outOfMemory{false};
+    auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < count; i = next++) {
+                task(i);
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            next = count;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < std::min(threads, count)) {
+            helpers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there share the work.
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (outOfMemory) {
+        throw std::bad_alloc();
+    }
+}
+
 class OldIndex {
 public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
     static constexpr std::size_t kMaxLoad = 4;
 
-    void build(const Window& old, std::size_t maxSlots, std::size_t minStride) {
+    void build(const Window& old, std::size_t maxSlots, std::size_t minStride,
+               std::size_t threads) {
         const std::size_t positions = old.size >= kBlock ? old.size - kBlock + 1 : 0;
         // Two bytes of index per byte of the old window, so that the whole
         // encoder stays within a few times the old version's size; a fuller
@@ -54,13 +99,21 @@ public:
         stride_ = std::max(minStride, (positions + kMaxLoad * slots - 1) / (kMaxLoad * slots));
         shift_ = 64 - std::countr_zero(slots);
         slots_.assign(slots, kEmpty);
-        // The first position wins: in a run of repeats it gives the longest match.
-        for (std::size_t p = 0; p < positions; p += stride_) {
-            uint32_t& entry = slots_[slot(old.data + p)];
-            if (entry == kEmpty) {
-                entry = static_cast<uint32_t>(p);
+        // The first position wins: in a run of repeats it gives the longest
+        // match. Threads take stretches of positions and keep the smallest.
+        const std::size_t samples = (positions + stride_ - 1) / stride_;
+        const std::size_t stretch =
+            std::max<std::size_t>(samples / std::max<std::size_t>(threads, 1), 1 << 16);
+        RunOnThreads(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
+            const std::size_t end = std::min(samples, (part + 1) * stretch) * stride_;
+            for (std::size_t p = part * stretch * stride_; p < end && p < positions; p += stride_) {
+                std::atomic_ref<uint32_t> entry(slots_[slot(old.data + p)]);
+                uint32_t held = entry.load(std::memory_order_relaxed);
+                while (p < held && !entry.compare_exchange_weak(held, static_cast<uint32_t>(p),
+                                                                std::memory_order_relaxed)) {
+                }
             }
-        }
+        });
     }
 
     uint32_t find(const uint8_t* block) const { return slots_[slot(block)]; }
@@ -75,12 +128,24 @@ private:
     int shift_ = 60;
 };
 
+// What a matcher found, in order: ranges of the new version made from the
+// old window plus differences, and literal ranges.
+struct Match {
+    uint64_t oldOffset; // of a diff range; unused for literals
+    const uint8_t* oldBytes;
+    const uint8_t* newBytes;
+    std::size_t length;
+};
+
 class Matcher {
 public:
-    Matcher(ChunkWriter& out, const Progress& progress, uint64_t total)
-        : out_(out), progress_(progress), total_(total) {}
+    explicit Matcher(std::vector<Match>& out) : out_(out) {}
 
-    Status matchSegment(const Window& old, const Window& segment, const OldIndex& index);
+    // Starts under `expected`, the alignment the piece is expected to have.
+    void matchSegment(const Window& old, const Window& segment, const OldIndex& index,
+                      int64_t expected);
+    // The alignment in force at the end.
+    int64_t alignment() const { return offset_; }
 
 private:
     // Old window position for new position `i` of the segment under `offset`,
@@ -93,23 +158,19 @@ private:
     std::size_t forwardExtension(std::size_t from, std::size_t to, int64_t offset) const;
     std::size_t backwardExtension(std::size_t to, std::size_t from, int64_t offset) const;
     std::size_t countEqual(std::size_t from, std::size_t length, int64_t offset) const;
-    Status emit(std::size_t next, const int64_t* nextOffset);
-    bool reportProgress(std::size_t i);
+    void emit(std::size_t next, const int64_t* nextOffset);
     void remember(int64_t offset) {
         std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
         recent_[0] = offset;
     }
 
-    ChunkWriter& out_;
-    const Progress& progress_;
-    uint64_t total_;
+    std::vector<Match>& out_;
     Window old_{};
     Window neu_{};
     int64_t offset_ = 0; // current alignment: old position minus new position
     std::array<int64_t, 4> recent_{};
     std::size_t pending_ = 0; // start of the new bytes not yet written
     std::size_t goodEnd_ = 0; // end of the last exact match under offset_
-    std::size_t nextProgress_ = 0;
 };
 
 std::size_t Matcher::forwardExtension(std::size_t from, std::size_t to, int64_t offset) const {
@@ -173,9 +234,9 @@ std::size_t Matcher::countEqual(std::size_t from, std::size_t length, int64_t of
     return CountEqual(neu_.data + from, old_.data + o, avail);
 }
 
-// Writes the new bytes from pending_ up to `next`, where an alignment of
+// Records the new bytes from pending_ up to `next`, where an alignment of
 // `nextOffset` (if any) takes over.
-Status Matcher::emit(std::size_t next, const int64_t* nextOffset) {
+void Matcher::emit(std::size_t next, const int64_t* nextOffset) {
     std::size_t lengthF = forwardExtension(pending_, next, offset_);
     // Bytes up to goodEnd_ match the current alignment exactly; the next one
     // cannot do better there.
@@ -205,45 +266,30 @@ Status Matcher::emit(std::size_t next, const int64_t* nextOffset) {
     }
     if (lengthF > 0) {
         const int64_t o = oldAt(pending_, offset_);
-        if (Status status = out_.addDiff(old_.base + static_cast<uint64_t>(o), old_.data + o,
-                                         neu_.data + pending_, lengthF);
-            status != Status::ok) {
-            return status;
-        }
+        out_.push_back(
+            {old_.base + static_cast<uint64_t>(o), old_.data + o, neu_.data + pending_, lengthF});
     }
     const std::size_t extraStart = pending_ + lengthF;
     const std::size_t extraEnd = next - lengthB;
-    if (Status status = out_.addExtra(neu_.data + extraStart, extraEnd - extraStart);
-        status != Status::ok) {
-        return status;
+    if (extraEnd > extraStart) {
+        out_.push_back({0, nullptr, neu_.data + extraStart, extraEnd - extraStart});
     }
     pending_ = extraEnd;
-    return Status::ok;
 }
 
-bool Matcher::reportProgress(std::size_t i) {
-    if (i < nextProgress_) {
-        return true;
-    }
-    nextProgress_ = i + kProgressStep;
-    return !progress_ || progress_(neu_.base + i, total_);
-}
-
-Status Matcher::matchSegment(const Window& old, const Window& segment, const OldIndex& index) {
+void Matcher::matchSegment(const Window& old, const Window& segment, const OldIndex& index,
+                           int64_t expected) {
     old_ = old;
     neu_ = segment;
+    offset_ = expected;
     pending_ = 0;
     goodEnd_ = 0;
-    nextProgress_ = 0;
     const std::size_t n = segment.size;
     // The last alignment the index proposed and the scan turned down, so that
     // its neighbours are not tried again one byte later.
     std::size_t rejectedOldStart = 0, rejectedOldEnd = 0, rejectedNewEnd = 0;
     std::size_t i = 0;
     while (i + kBlock <= n) {
-        if (!reportProgress(i)) {
-            return Status::writeFailed;
-        }
         const int64_t current = oldAt(i, offset_);
         if (current >= 0 && static_cast<std::size_t>(current) + kBlock <= old.size &&
             Load64(neu_.data + i) == Load64(old.data + current)) {
@@ -251,9 +297,7 @@ Status Matcher::matchSegment(const Window& old, const Window& segment, const Old
                 EqualPrefix(neu_.data + i, old.data + current,
                             std::min(n - i, old.size - static_cast<std::size_t>(current)));
             if (i > goodEnd_ + kReanchorGap) {
-                if (Status status = emit(i, &offset_); status != Status::ok) {
-                    return status;
-                }
+                emit(i, &offset_);
             }
             goodEnd_ = i + length;
             i = goodEnd_;
@@ -281,10 +325,13 @@ Status Matcher::matchSegment(const Window& old, const Window& segment, const Old
             !(i < rejectedNewEnd && candidate >= rejectedOldStart && candidate < rejectedOldEnd)) {
             const std::size_t l = EqualPrefix(neu_.data + i, old.data + candidate,
                                               std::min(n - i, old.size - candidate));
-            if (l > length) {
+            const int64_t proposed =
+                static_cast<int64_t>(old.base + candidate) - static_cast<int64_t>(segment.base + i);
+            const auto shift =
+                static_cast<uint64_t>(proposed > offset_ ? proposed - offset_ : offset_ - proposed);
+            if (l > length && (shift <= kNearShift || l >= kFarMatch)) {
                 length = l;
-                offset = static_cast<int64_t>(old.base + candidate) -
-                         static_cast<int64_t>(segment.base + i);
+                offset = proposed;
             }
         }
         if (length < kBlock) {
@@ -298,15 +345,13 @@ Status Matcher::matchSegment(const Window& old, const Window& segment, const Old
             ++i;
             continue;
         }
-        if (Status status = emit(i, &offset); status != Status::ok) {
-            return status;
-        }
+        emit(i, &offset);
         remember(offset_);
         offset_ = offset;
         goodEnd_ = i + length;
         i = goodEnd_;
     }
-    return emit(n, nullptr);
+    emit(n, nullptr);
 }
 
 uint64_t OldWindowStart(uint64_t segmentStart, std::size_t segmentLength, uint64_t oldSize,
@@ -324,11 +369,78 @@ uint64_t OldWindowStart(uint64_t segmentStart, std::size_t segmentLength, uint64
     return static_cast<uint64_t>(start);
 }
 
+// The alignment a piece starting at new position `n` has when the versions
+// correspond proportionally.
+int64_t ProportionalOffset(uint64_t n, uint64_t oldSize, uint64_t newSize) {
+    const double old = static_cast<double>(n) * static_cast<double>(oldSize) /
+                       static_cast<double>(std::max<uint64_t>(newSize, 1));
+    return static_cast<int64_t>(old) - static_cast<int64_t>(n);
+}
+
+struct Piece {
+    int64_t expected = 0;  // the alignment it was matched from
+    int64_t alignment = 0; // the alignment at its end
+    std::vector<Match> matches;
+};
+
+std::size_t LiteralBytes(const Piece& piece) {
+    std::size_t bytes = 0;
+    for (const Match& match : piece.matches) {
+        bytes += match.oldBytes ? 0 : match.length;
+    }
+    return bytes;
+}
+
+void MatchPiece(const Window& old, const Window& segment, const OldIndex& index,
+                std::size_t pieceBytes, std::size_t p, Piece& piece) {
+    const std::size_t from = p * pieceBytes;
+    const Window bytes{segment.data + from, segment.base + from,
+                       std::min(pieceBytes, segment.size - from)};
+    piece.matches.clear();
+    Matcher matcher(piece.matches);
+    matcher.matchSegment(old, bytes, index, piece.expected);
+    piece.alignment = matcher.alignment();
+}
+
+// Matches the pieces of `segment` on all threads, each from the
+// alignment it has if the versions correspond proportionally. A piece that
+// then starts with literal bytes is matched again from the alignment its
+// predecessor ended with, as one matcher going through would have done:
+// changes dense enough to leave no 8 equal bytes are found only so.
+// `carried` is the alignment at the end of the previous segment, and then
+// at the end of this one.
+void MatchPieces(const Window& old, const Window& segment, const OldIndex& index, uint64_t oldSize,
+                 uint64_t newSize, const EncodeLimits& limits, int64_t& carried,
+                 std::vector<Piece>& pieces) {
+    const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
+    const std::size_t count = (segment.size + pieceBytes - 1) / pieceBytes;
+    pieces.assign(count, {});
+    for (std::size_t p = 0; p < count; ++p) {
+        pieces[p].expected = ProportionalOffset(segment.base + p * pieceBytes, oldSize, newSize);
+    }
+    RunOnThreads(limits.threads, count,
+                 [&](std::size_t p) { MatchPiece(old, segment, index, pieceBytes, p, pieces[p]); });
+    for (std::size_t p = 0; p < count; ++p) {
+        Piece& piece = pieces[p];
+        const bool startsLiteral = piece.matches.empty() || !piece.matches.front().oldBytes;
+        if (startsLiteral && piece.expected != carried) {
+            Piece again;
+            again.expected = carried;
+            MatchPiece(old, segment, index, pieceBytes, p, again);
+            if (LiteralBytes(again) < LiteralBytes(piece)) {
+                piece = std::move(again);
+            }
+        }
+        carried = piece.alignment;
+    }
+}
+
 Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
                        const Progress& progress, const EncodeLimits& limits) {
     const uint64_t oldSize = oldVersion.size();
     const uint64_t newSize = newVersion.size();
-    ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes));
+    ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
+                    limits.chunksInFlight);
     if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
         return status;
     }
@@ -341,7 +453,8 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
     uint64_t loadedStart = kNotLoaded;
-    Matcher matcher(out, progress, newSize);
+    std::vector<Piece> pieces;
+    int64_t carried = 0;
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
@@ -360,13 +473,25 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
             if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.data(), windowSize)) {
                 return Status::readFailed;
             }
-            index.build(old, limits.maxIndexSlots, limits.minIndexStride);
+            index.build(old, limits.maxIndexSlots, limits.minIndexStride, limits.threads);
             loadedStart = oldStart;
         }
-        if (Status status =
-                matcher.matchSegment(old, Window{newBytes.data(), start, length}, index);
-            status != Status::ok) {
-            return status;
+        MatchPieces(old, Window{newBytes.data(), start, length}, index, oldSize, newSize, limits,
+                    carried, pieces);
+        uint64_t done = start;
+        for (const Piece& piece : pieces) {
+            for (const Match& match : piece.matches) {
+                const Status status = match.oldBytes ? out.addDiff(match.oldOffset, match.oldBytes,
+                                                                   match.newBytes, match.length)
+                                                     : out.addExtra(match.newBytes, match.length);
+                if (status != Status::ok) {
+                    return status;
+                }
+                done += match.length;
+            }
+            if (progress && !progress(done, newSize)) {
+                return Status::writeFailed;
+            }
         }
     }
     if (progress && !progress(newSize, newSize)) {
@@ -378,15 +503,23 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
 } // namespace
 
 EncodeLimits EncodeLimits::ForThisProcess() {
-    if constexpr (sizeof(void*) >= 8) {
-        return EncodeLimits{std::size_t{16} << 20, std::size_t{1} << 30, std::size_t{1} << 25, 2,
-                            format::kMaxSectionBytes};
-    } else {
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64);
+    // Sections of 1 MiB: chunks enough to pack on every core, for 0.1-0.5 %
+    // of the size (against 4 MiB).
+    constexpr std::size_t kSectionBytes = std::size_t{1} << 20;
+    EncodeLimits limits{std::size_t{32} << 20, std::size_t{1} << 30,
+                        std::size_t{1} << 25,  2,
+                        kSectionBytes,         cores,
+                        std::size_t{4} << 20,  std::min<std::size_t>(cores, 3)};
+    if constexpr (sizeof(void*) < 8) {
         // Leaves room in a 2 GiB address space for the caller and for
         // fragmentation.
-        return EncodeLimits{std::size_t{16} << 20, std::size_t{256} << 20, std::size_t{1} << 24, 2,
-                            format::kMaxSectionBytes};
+        limits.newSegment = std::size_t{16} << 20;
+        limits.oldWindow = std::size_t{256} << 20;
+        limits.maxIndexSlots = std::size_t{1} << 24;
+        limits.chunksInFlight = 2;
     }
+    return limits;
 }
 
 Status EncodeWithLimits(Source& oldVersion, Source& newVersion, Sink& delta,

@@ -20,6 +20,14 @@ struct EncodeLimits {
     // Raw bytes of a section after which a chunk is closed (at most the
     // format's limit).
     std::size_t sectionBytes;
+    // Threads that match pieces of a segment at once.
+    std::size_t threads;
+    // Bytes of a piece, each matched alone. Smaller pieces start more often
+    // from a wrong alignment (512 KiB ones made rebuilt code 40 % larger).
+    std::size_t pieceBytes;
+    // Closed chunks whose sections are packed at once, each section on a
+    // thread of its own.
+    std::size_t chunksInFlight;
 
     static EncodeLimits ForThisProcess();
 };

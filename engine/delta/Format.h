@@ -15,11 +15,18 @@
 //   0       8       bytes of the new version this chunk produces; 0 ends the stream
 //   8       8 x 5   for each of the five sections (control, equal, different,
 //                   bytes, extra): u32 raw length, u32 packed length
-//   48      ...     the packed sections, in that order, each a zlib stream
-//                   (a section whose raw length is 0 has no packed bytes)
+//   48      ...     the packed sections, in that order (a section whose raw
+//                   length is 0 has no packed bytes)
 //
 // A section's raw length is at most kMaxSectionBytes and its packed length at
-// most PackedLimit(raw), which bounds the decoder's memory.
+// most PackedLimit(raw), which bounds the decoder's memory. A packed section
+// is a method byte, then:
+//   kStored (0)     the raw bytes
+//   kLzma (1)       one byte of LZMA properties, (pb * 5 + lp) * 9 + lc with
+//                   lc + lp <= kMaxLzmaLiteralBits, then the LZMA range-coded
+//                   data of exactly the raw length, without an end marker,
+//                   using the whole section as its dictionary; the data must
+//                   end exactly where the packed length says.
 //
 // Control section: a sequence of entries, each three varints:
 //   zigzag seek       moves the old position (which starts at 0)
@@ -49,7 +56,7 @@
 namespace delta::format {
 
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
-inline constexpr uint16_t kStreamVersion = 1;
+inline constexpr uint16_t kStreamVersion = 2;
 inline constexpr std::size_t kHeaderSize = 24;
 inline constexpr std::size_t kSectionCount = 5;
 inline constexpr std::size_t kChunkHeaderSize = 8 + 8 * kSectionCount;
@@ -58,9 +65,20 @@ enum Section : std::size_t { control, equal, different, bytes, extra };
 
 inline constexpr std::size_t kMaxSectionBytes = std::size_t{4} << 20;
 
-// Deflate's worst case for incompressible input is far below this.
+// A section that does not compress is stored.
 constexpr std::size_t PackedLimit(std::size_t raw) {
-    return raw + raw / 8 + raw / 64 + 64;
+    return raw + 1;
+}
+
+inline constexpr uint8_t kStored = 0;
+inline constexpr uint8_t kLzma = 1;
+inline constexpr uint8_t kMaxLzmaProperties = 9 * 5 * 5 - 1;
+// Bounds the decoder's probability tables (LZMA2's limit).
+inline constexpr unsigned kMaxLzmaLiteralBits = 4;
+inline constexpr std::size_t kMinLzmaDictionary = 4096;
+
+constexpr unsigned LzmaLiteralBits(uint8_t properties) {
+    return properties % 9u + properties / 9u % 5u;
 }
 
 inline void PutLE(unsigned char* out, uint64_t value, std::size_t width) {

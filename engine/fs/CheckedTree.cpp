@@ -6,6 +6,8 @@ FsError CheckedTree::checkRoute(const std::string& path) {
     std::string relative;
     if (!RelativeToRoot(root_, path, relative))
         return FsError::accessDenied;
+    if (FsError error = holdRoute(path); error != FsError::none)
+        return error;
     std::vector<std::string> components = SplitPath(relative);
     std::string walked = root_;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
@@ -55,7 +57,7 @@ FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file
     FsError error = examine(path, info);
     if (error != FsError::none)
         return error;
-    return info.kind == NodeKind::missing ? inner_.create(path, file) : FsError::exists;
+    return info.kind == NodeKind::missing ? createNew(path, file) : FsError::exists;
 }
 
 FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
@@ -87,14 +89,21 @@ FsError CheckedTree::removeDirectory(const std::string& path) {
         return error;
     if (info.kind == NodeKind::missing)
         return FsError::notFound;
-    return info.kind == NodeKind::directory ? inner_.removeDirectory(path) : FsError::notAFile;
+    if (info.kind != NodeKind::directory)
+        return FsError::notAFile;
+    release(path);
+    return inner_.removeDirectory(path);
 }
 
 FsError CheckedTree::rename(const std::string& from, const std::string& to) {
     FsError error = checkRoute(from);
     if (error == FsError::none)
         error = checkRoute(to);
-    return error != FsError::none ? error : inner_.rename(from, to);
+    if (error != FsError::none)
+        return error;
+    release(from);
+    release(to);
+    return inner_.rename(from, to);
 }
 
 FsError CheckedTree::remove(const std::string& path) {
@@ -104,7 +113,10 @@ FsError CheckedTree::remove(const std::string& path) {
         return error;
     if (info.kind == NodeKind::missing)
         return FsError::notFound;
-    return info.kind == NodeKind::directory ? FsError::notAFile : inner_.remove(path);
+    if (info.kind == NodeKind::directory)
+        return FsError::notAFile;
+    release(path);
+    return inner_.remove(path);
 }
 
 FsError CheckedTree::freeSpace(const std::string& path, uint64_t& bytes) {

@@ -27,6 +27,17 @@ public:
 
 protected:
     const std::string& root() const { return root_; }
+    // Called before the directories on the way to `path` are looked at, so
+    // that a backend may hold them (it answers FsError::link for a reparse
+    // point); nothing to do where nothing else runs.
+    virtual FsError holdRoute(const std::string& /*path*/) { return FsError::none; }
+    // Called before `path` is removed or renamed: whatever the backend holds
+    // of it or below it must let go.
+    virtual void release(const std::string& /*path*/) {}
+    // Creates a file where the check found nothing.
+    virtual FsError createNew(const std::string& path, std::unique_ptr<File>& file) {
+        return inner_.create(path, file);
+    }
 
 private:
     // Whether every directory on the way to `path` (not `path` itself) is one.

@@ -59,6 +59,10 @@ public:
     virtual FsError size(uint64_t& bytes) = 0;
     // Returns once everything written has reached stable storage.
     virtual FsError sync() = 0;
+    // Starts moving what was written so far to stable storage without waiting
+    // for it, so that a later sync() has less left to wait for. Only a hint:
+    // a backend that cannot do it does nothing.
+    virtual void startSync() {}
     // Closes the handle; destroying an open file closes it too, unchecked.
     virtual FsError close() = 0;
     // Lets whoever may read the file run it, or nobody; systems without the

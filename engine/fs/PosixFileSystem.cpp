@@ -94,6 +94,12 @@ public:
 
     FsError sync() override { return ::fsync(fd_) == 0 ? FsError::none : LastError(); }
 
+#if defined(__linux__)
+    void startSync() override {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+
     FsError close() override {
         int fd = fd_;
         fd_ = -1;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <map>
 
 namespace engine {
 namespace {
@@ -173,34 +174,6 @@ private:
     HANDLE handle_;
 };
 
-// The run lock is a file in the product directory opened without sharing:
-// nobody else can open it while the run holds it, and the system deletes it
-// when the handle closes, however the process ends.
-class Win32Tree : public CheckedTree {
-public:
-    using CheckedTree::CheckedTree;
-    ~Win32Tree() override {
-        if (lock_ != INVALID_HANDLE_VALUE)
-            CloseHandle(lock_);
-    }
-
-    FsError lock() override {
-        std::wstring wide;
-        if (FsError error = WidePath(JoinPath(root(), kTreeLockName), wide); error != FsError::none)
-            return error;
-        HANDLE handle =
-            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return GetLastError() == ERROR_SHARING_VIOLATION ? FsError::inUse : LastError();
-        lock_ = handle;
-        return FsError::none;
-    }
-
-private:
-    HANDLE lock_ = INVALID_HANDLE_VALUE;
-};
-
 NodeKind KindOf(DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return NodeKind::symlink;
@@ -210,6 +183,148 @@ NodeKind KindOf(DWORD attributes) {
         return NodeKind::other;
     return NodeKind::file;
 }
+
+// A handle opened by path, or the error.
+FsError OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags, HANDLE& handle) {
+    std::wstring wide;
+    if (FsError error = WidePath(path, wide); error != FsError::none)
+        return error;
+    handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? FsError::none : LastError();
+}
+
+// A handle closed when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = INVALID_HANDLE_VALUE;
+    }
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    ~Handle() {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Size, identity, links and modification time of what `handle` is open on.
+void Describe(HANDLE handle, NodeInfo& info) {
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!GetFileInformationByHandle(handle, &data))
+        return;
+    info.links = data.nNumberOfLinks;
+    info.identity = (static_cast<uint64_t>(data.dwVolumeSerialNumber) << 48) ^
+                    (static_cast<uint64_t>(data.nFileIndexHigh) << 32) ^ data.nFileIndexLow;
+    info.modified =
+        static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime);
+}
+
+// Opens what is at `path` itself, a reparse point included, to look at it.
+constexpr DWORD kLookFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The product directory for a run. Besides the checks of every path, each
+// directory on the way to one is held open for the run without
+// FILE_SHARE_DELETE, so that nobody can rename it or swap it for a junction
+// once it was checked; each old file read is held without FILE_SHARE_WRITE,
+// so that nobody can change it before it is replaced. New files are created
+// with CREATE_NEW. The run lock is a file in the directory opened without
+// sharing: nobody else can open it while the run holds it, and the system
+// deletes it when the handle closes, however the process ends.
+class Win32Tree : public CheckedTree {
+public:
+    using CheckedTree::CheckedTree;
+
+    FsError lock() override {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        FsError error =
+            OpenHandle(JoinPath(root(), kTreeLockName), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, handle);
+        if (error != FsError::none)
+            return error;
+        lock_ = Handle(handle);
+        return FsError::none;
+    }
+
+    FsError openRead(const std::string& path, std::unique_ptr<File>& file) override {
+        FsError error = CheckedTree::openRead(path, file);
+        if (error == FsError::none && !held_.count(path)) {
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            // Sharing binds only handles that may read, write or delete.
+            error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, kLookFlags, handle);
+            if (error == FsError::none)
+                held_.emplace(path, Handle(handle));
+        }
+        if (error != FsError::none)
+            file.reset();
+        return error;
+    }
+
+protected:
+    FsError holdRoute(const std::string& path) override {
+        std::string relative;
+        if (!RelativeToRoot(root(), path, relative))
+            return FsError::accessDenied;
+        std::vector<std::string> components = SplitPath(relative);
+        std::string walked = root();
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            if (i > 0)
+                walked = JoinPath(walked, components[i - 1]);
+            if (held_.count(walked))
+                continue;
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            // Not there yet (or not a directory): the checks that follow say so.
+            if (OpenHandle(walked, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           OPEN_EXISTING, kLookFlags, handle) != FsError::none)
+                return FsError::none;
+            Handle held(handle);
+            BY_HANDLE_FILE_INFORMATION data{};
+            if (!GetFileInformationByHandle(handle, &data))
+                return LastError();
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                return FsError::link;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                return FsError::none;
+            held_.emplace(walked, std::move(held));
+        }
+        return FsError::none;
+    }
+
+    void release(const std::string& path) override {
+        std::string below = JoinPath(path, "");
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->first == path || it->first.compare(0, below.size(), below) == 0)
+                it = held_.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    FsError createNew(const std::string& path, std::unique_ptr<File>& file) override {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        FsError error = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, handle);
+        if (error == FsError::none)
+            file = std::make_unique<Win32File>(handle);
+        return error;
+    }
+
+private:
+    Handle lock_;
+    std::map<std::string, Handle> held_;
+};
 
 class Win32FileSystem : public FileSystem {
 public:
@@ -235,6 +350,12 @@ public:
         info.kind = KindOf(data.dwFileAttributes);
         if (info.kind == NodeKind::file)
             info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, kLookFlags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            Describe(handle, info);
+            CloseHandle(handle);
+        }
         return FsError::none;
     }
 
@@ -337,6 +458,11 @@ private:
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return LastError();
+        // A pipe or a device would block its reader.
+        if (GetFileType(handle) != FILE_TYPE_DISK) {
+            CloseHandle(handle);
+            return FsError::notAFile;
+        }
         file = std::make_unique<Win32File>(handle);
         return FsError::none;
     }

@@ -9,12 +9,11 @@ namespace enginetest {
 namespace {
 
 engine::TreeVersion VersionOf(const fs::path& product, const fs::path& patch) {
-    engine::TreeVersion version = engine::TreeVersion::neither;
-    std::vector<std::string> differences;
-    EXPECT_TRUE(engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(),
-                                   version, differences)
-                    .ok());
-    return version;
+    engine::TreeReport report;
+    EXPECT_TRUE(
+        engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(), report)
+            .ok());
+    return report.version;
 }
 
 class ApplyTest : public PatchedProduct {
@@ -109,7 +108,13 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"unknown format version",
-         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 2; }); },
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 5; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"format version 1, no longer read",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 1; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"format version 3, one old version only, no longer read",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 3; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },
          PATCH_RESULT_INVALID_PATCH, false},
@@ -153,9 +158,9 @@ TEST_F(ApplyTest, NewSizeThatWouldWrapTheSpaceNeededIsRefusedBeforeTheFirstWrite
     ASSERT_NE(changed, parsed.entries.end());
     changed->newSize = UINT64_MAX - (64u << 10) + 1;
     const std::string original = ReadFile(patch);
-    const uint64_t tableSize = engine::EntryTableSize(parsed.entries);
+    const uint64_t tableSize = engine::EntryTableSize(parsed);
     std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(parsed.entries);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(parsed);
     bytes.insert(bytes.end(), table.begin(), table.end());
     bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
                  original.end());
@@ -190,7 +195,7 @@ TEST_F(ApplyTest, DirectoryToRemoveThatHoldsUserFilesStays) {
 
 TEST_F(ApplyTest, PartlyPatchedProductIsFinished) {
     WriteFile(product / "Quorlind.exe", ReadFile(newRoot / "Quorlind.exe"));
-    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::neither);
+    EXPECT_EQ(VersionOf(product, patch), engine::TreeVersion::mixed);
     RecordingListener events;
     ASSERT_TRUE(Apply(engine::SystemFileSystem(), product, patch, events).ok());
     EXPECT_EQ(events.count, 4);

@@ -29,6 +29,39 @@ TEST_F(BuildChangesTest, RenamesInLetterCaseOnlyGiveAPatchThatApplies) {
     EXPECT_EQ(TakeSnapshot(product), newSnapshot);
 }
 
+// Undone anywhere, on a file system that folds case (Windows) as on one that
+// does not: the next run puts the product back, or finishes it.
+TEST_F(BuildChangesTest, ARenameInLetterCaseFailingAtAnyOperationIsUndone) {
+    makeTrees([](const fs::path& before, const fs::path& after) {
+        WriteFile(before / "readme.txt", "read me\n");
+        WriteFile(after / "README.TXT", "read me, version 2\n");
+        WriteFile(before / "data", RandomBytes(4000, 1));
+        WriteFile(after / "DATA/table.bin", RandomBytes(4000, 2));
+    });
+    engine::FaultyFileSystem counting(engine::SystemFileSystem());
+    RecordingListener quiet;
+    ASSERT_TRUE(Apply(counting, product, patch, quiet).ok());
+    for (uint64_t n = 1; n <= counting.operations(); ++n) {
+        SCOPED_TRACE("failure at operation " + std::to_string(n));
+        resetProduct();
+        engine::FaultyFileSystem faulty(engine::SystemFileSystem());
+        faulty.failAt(n, engine::FsError::io);
+        engine::Outcome outcome = Apply(faulty, product, patch, quiet);
+        if (outcome.result == PATCH_RESULT_NOT_RECOVERED) {
+            outcome = Apply(product, patch);
+            ASSERT_TRUE(outcome.ok()) << outcome.message;
+        }
+        if (outcome.ok()) {
+            EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+        } else {
+            EXPECT_TRUE(outcome.result == PATCH_RESULT_IO_ERROR ||
+                        outcome.result == PATCH_RESULT_INVALID_PATCH)
+                << outcome.message;
+            EXPECT_EQ(TakeSnapshot(product), oldSnapshot) << outcome.message;
+        }
+    }
+}
+
 TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
     makeTrees(MakeSmallTrees);
     struct Case {
@@ -56,7 +89,8 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
                                                      patch.string(), quiet, summary);
         EXPECT_EQ(opened, 2);
         EXPECT_FALSE(outcome.ok());
-        EXPECT_NE(outcome.message.find(c.file.string()), std::string::npos) << outcome.message;
+        EXPECT_NE(outcome.message.find("app.exe changed while"), std::string::npos)
+            << outcome.message;
         EXPECT_FALSE(fs::exists(patch));
         WriteFile(c.file, original);
     }

@@ -12,10 +12,10 @@ namespace {
 std::string DirectoryPatch(const std::vector<engine::PatchEntry>& entries) {
     engine::Patch patch;
     patch.entries = entries;
-    uint64_t tableSize = engine::EntryTableSize(entries);
+    uint64_t tableSize = engine::EntryTableSize(patch);
     patch.fileSize = engine::kHeaderSize + tableSize;
     std::vector<uint8_t> bytes = engine::EncodeHeader(patch, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(entries);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
     bytes.insert(bytes.end(), table.begin(), table.end());
     engine::Sha256 sha;
     sha.update(bytes.data(), bytes.size());
@@ -178,8 +178,8 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         entry.kind = engine::ChangeKind::directoryRemoved;
         return entry;
     };
-    engine::PatchEntry withOldSize = AddDirectory("d");
-    withOldSize.oldSize = 5;
+    engine::PatchEntry withNewSize = AddDirectory("d");
+    withNewSize.newSize = 5;
     engine::PatchEntry executableDirectory = AddDirectory("d");
     executableDirectory.flags = engine::kEntryExecutable;
     const Case cases[] = {
@@ -202,7 +202,7 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
         {"removed directory under a new one, Unicode case aside",
          {AddDirectory("\xC3\x84"), removeDirectory("\xC3\xA4/x")}},
-        {"field that does not fit the kind", {withOldSize}},
+        {"field that does not fit the kind", {withNewSize}},
         {"flag that does not fit the kind", {executableDirectory}},
     };
     for (const Case& c : cases)

@@ -7,6 +7,8 @@
 #include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #if !defined(_WIN32)
@@ -39,6 +41,23 @@ engine::Digest DigestOf(const std::string& bytes) {
     engine::Sha256 sha;
     sha.update(bytes.data(), bytes.size());
     return sha.finish();
+}
+
+// Appends `text` to `file` as another program would; whether it could. On
+// Windows through a stream of this process, which the system's sharing rules
+// treat as they treat another process's.
+bool AppendByAnotherProgram(const fs::path& file, const std::string& text) {
+#if defined(_WIN32)
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out)
+        return false;
+    out << text;
+    out.close();
+    return !out.fail();
+#else
+    std::string command = "printf '%s' '" + text + "' >> '" + file.string() + "'";
+    return std::system(command.c_str()) == 0;
+#endif
 }
 
 class HostileProductTest : public PatchedProduct {
@@ -238,16 +257,10 @@ TEST_F(HostileProductTest, RollBackGoesOnPastAStepThatFails) {
     engine::FaultyFileSystem faulty(engine::SystemFileSystem());
     faulty.failAt(lastRename, engine::FsError::io);
     bool appendOnly = false;
+    const std::string chattr = "chattr +a '" + (product / "fresh dir").string() + "' 2>/dev/null";
     faulty.observe([&](const engine::FsOperation& op) {
-#if !defined(_WIN32)
         if (op.number == statBeforeLastRename)
-            appendOnly =
-                std::system(
-                    ("chattr +a '" + (product / "fresh dir").string() + "' 2>/dev/null").c_str()) ==
-                0;
-#else
-        (void)op;
-#endif
+            appendOnly = std::system(chattr.c_str()) == 0;
     });
     RecordingListener events;
     engine::Outcome outcome = Apply(faulty, product, patch, events);
@@ -266,6 +279,9 @@ TEST_F(HostileProductTest, RollBackGoesOnPastAStepThatFails) {
 }
 #endif
 
+// Another program edits a file the run has checked: on POSIX the run sees it
+// before the commit and leaves everything as it was, edit included; Windows
+// keeps every checked file from being opened for writing until the run ends.
 TEST_F(HostileProductTest, AFileEditedAfterTheSurveyIsNotOverwritten) {
     struct Case {
         const char* moment; // the first operation of that name on a product file
@@ -276,22 +292,28 @@ TEST_F(HostileProductTest, AFileEditedAfterTheSurveyIsNotOverwritten) {
         SCOPED_TRACE(c.file);
         resetProduct();
         engine::FaultyFileSystem system(engine::SystemFileSystem());
-        bool edited = false;
+        bool tried = false, edited = false;
         system.observe([&](const engine::FsOperation& op) {
-            if (!edited && op.name == c.moment && op.path.find("~ztrpatch") == std::string::npos) {
-                edited = true;
-                std::string content = ReadFile(product / c.file) + ", edited by the user";
-                WriteFile(product / c.file, content);
+            if (!tried && op.name == c.moment && op.path.find("~ztrpatch") == std::string::npos) {
+                tried = true;
+                edited = AppendByAnotherProgram(product / c.file, ", edited by the user");
             }
         });
-        Snapshot expected = oldSnapshot;
-        expected[c.file] += ", edited by the user";
         RecordingListener events;
         engine::Outcome outcome = Apply(system, product, patch, events);
+        ASSERT_TRUE(tried);
+#if defined(_WIN32)
+        EXPECT_FALSE(edited);
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+#else
         ASSERT_TRUE(edited);
+        Snapshot expected = oldSnapshot;
+        expected[c.file] += ", edited by the user";
         EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
         EXPECT_NE(outcome.message.find(c.file), std::string::npos) << outcome.message;
         EXPECT_EQ(TakeSnapshot(product), expected);
+#endif
     }
 }
 
@@ -301,8 +323,8 @@ TEST_F(HostileProductTest, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
     ASSERT_EQ(first->lock(), engine::FsError::none);
     engine::Outcome outcome = applyWatched();
     EXPECT_EQ(outcome.result, PATCH_RESULT_RUN_IN_PROGRESS) << outcome.message;
+    first.reset(); // Windows: a lock file, gone with the lock
     EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
-    first.reset();
     EXPECT_TRUE(applyWatched().ok());
 }
 
@@ -332,7 +354,6 @@ TEST_F(HostileProductTest, RenamesAreMadeDurableBeforeAnyBackupIsDeleted) {
     EXPECT_EQ(renames, 4u); // two backups made, two new versions put in place
 }
 
-#if !defined(_WIN32)
 TEST_F(HostileProductTest, AFolderSwappedForALinkDuringTheRunLeadsNowhere) {
     // Moments: as the new versions are written, and as the commit begins.
     for (const char* moment : {"makeDirectory", "rename"}) {
@@ -341,21 +362,32 @@ TEST_F(HostileProductTest, AFolderSwappedForALinkDuringTheRunLeadsNowhere) {
         fs::remove_all(outside.path() / "gone");
         CopyTree(product / "gone", outside.path() / "gone");
         engine::FaultyFileSystem system(engine::SystemFileSystem());
-        bool swapped = false;
+        bool tried = false;
+        std::error_code moved;
         system.observe([&](const engine::FsOperation& op) {
-            if (!swapped && op.name == moment) {
-                swapped = true;
-                fs::remove_all(product / "gone");
+            if (tried || op.name != moment)
+                return;
+            tried = true;
+            fs::rename(product / "gone", scratch.path() / (std::string("away at ") + moment),
+                       moved);
+            if (!moved)
                 fs::create_directory_symlink(outside.path() / "gone", product / "gone");
-            }
         });
         engine::Outcome outcome = applyWatched(system);
-        ASSERT_TRUE(swapped);
-        EXPECT_FALSE(outcome.ok());
+        ASSERT_TRUE(tried);
         EXPECT_EQ(ReadFile(outside.path() / "gone/old.txt"), "old");
+#if defined(_WIN32)
+        // The run holds the folders it checked: none can be moved away.
+        EXPECT_TRUE(moved);
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+#else
+        EXPECT_FALSE(moved);
+        EXPECT_FALSE(outcome.ok());
+#endif
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(HostileProductTest, TwoRunsStartedTogetherNeverMixTheirWork) {
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE(trial);

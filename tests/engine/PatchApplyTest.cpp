@@ -67,8 +67,6 @@ TEST_F(PatchApplyTest, AppliesTheNamedPatchFromADirectoryWithBlanks) {
     int32_t last = -1;
     for (std::size_t i = 2; i < g_events.size(); ++i) {
         const CallbackEvent& event = g_events[i];
-        if (event.code == PATCH_MSG_KEEP_ALIVE)
-            continue; // may come at any time on a loaded machine
         if (event.code == PATCH_MSG_FILE_START) {
             started.push_back(event.text);
             last = -1;
@@ -126,6 +124,58 @@ TEST_F(PatchApplyTest, ReadOnlyFilesAreReplacedAndTheirBackupsRemoved) {
     ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(applyWith(product.string() + " qrl1_1.rtp"), PATCH_RESULT_OK);
     EXPECT_EQ(productWithoutPatch(), newSnapshot);
+}
+
+// The program speaks the ANSI code page: the directory comes in it, and the
+// names it shows go out in it, whatever the names are in the patch (UTF-8).
+// Run in the code pages a test sets up (1252 by default, 932 under a Japanese
+// locale); others have no expectations here.
+TEST(PatchApplyCodePageTest, CommandLineAndShownNamesAreInTheAnsiCodePage) {
+    struct CodePage {
+        UINT number;
+        const char* directoryUtf8; // the product folder
+        std::string directoryAnsi;
+        std::vector<std::string> shownAnsi; // Ölkarte.dat, 東京/地図.dat
+    };
+    const CodePage codePages[] = {
+        {1252, "Zürich Daten", "Z\xFCrich Daten", {"\xD6lkarte.dat", "??\\??.dat"}},
+        // 表 ends in the byte of a backslash: 0x95 0x5C.
+        {932,
+         "製品 一覧表",
+         "\x90\xBB\x95\x69 \x88\xEA\x97\x97\x95\x5C",
+         {"?lkarte.dat", "\x93\x8C\x8B\x9E\\\x92\x6E\x90\x7D.dat"}},
+    };
+    const CodePage* current = nullptr;
+    for (const CodePage& page : codePages) {
+        if (page.number == GetACP())
+            current = &page;
+    }
+    if (!current)
+        GTEST_SKIP() << "no expectations for code page " << GetACP();
+
+    ScratchDir scratch;
+    const fs::path oldRoot = scratch.path() / "old", newRoot = scratch.path() / "new";
+    WriteFile(oldRoot / PathOfUtf8("Ölkarte.dat"), RandomBytes(4000, 1));
+    WriteFile(newRoot / PathOfUtf8("Ölkarte.dat"), RandomBytes(3000, 1) + RandomBytes(900, 2));
+    WriteFile(newRoot / PathOfUtf8("東京/地図.dat"), "neu");
+    const fs::path product = scratch.path() / PathOfUtf8(current->directoryUtf8);
+    ASSERT_TRUE(Build(oldRoot, newRoot, product.parent_path() / "qrl1_1.rtp").ok());
+    CopyTree(oldRoot, product);
+    fs::rename(product.parent_path() / "qrl1_1.rtp", product / "qrl1_1.rtp");
+
+    // The scratch folder itself is ASCII: only the product folder needs the code page.
+    std::string commandLine = scratch.str() + "\\" + current->directoryAnsi + " qrl1_1.rtp";
+    g_events.clear();
+    ASSERT_EQ(PatchApply(commandLine.c_str(), Record, 1), PATCH_RESULT_OK);
+    std::vector<std::string> shown;
+    for (const CallbackEvent& event : g_events) {
+        if (event.code == PATCH_MSG_FILE_START)
+            shown.push_back(event.text);
+    }
+    EXPECT_EQ(shown, current->shownAnsi);
+    Snapshot patched = TakeSnapshot(product);
+    patched.erase("qrl1_1.rtp");
+    EXPECT_EQ(patched, TakeSnapshot(newRoot));
 }
 #endif
 

@@ -6,6 +6,13 @@
 namespace enginetest {
 namespace {
 
+// A name of the most UTF-16 units a Windows name may have, 255: ASCII, as
+// Linux file systems (also under Wine) stop at 255 bytes. The engine's work
+// files beside it cannot simply add their suffix.
+std::string LongestName(char first) {
+    return first + std::string(250, 'n') + ".dat";
+}
+
 // A path of `length` characters ending in `leaf`, through folders of 60.
 std::string DeepPath(std::size_t length, const std::string& leaf) {
     std::string path;
@@ -39,6 +46,10 @@ void MakeNamedTrees(const fs::path& oldRoot, const fs::path& newRoot) {
     newOnly("上海/新文件.txt");
     newOnly("Ærø/Øl.txt");
     newOnly(DeepPath(1000, "thousand.dat"));
+    both(LongestName('C'), "short", "longer");
+    both("longest/" + LongestName('D'), "in a folder", "in a folder, changed");
+    oldOnly(LongestName('R'));
+    newOnly(LongestName('A'));
 }
 
 class UnicodeNamesTest : public PatchedProduct {
@@ -56,12 +67,11 @@ TEST_F(UnicodeNamesTest, ChangesAddsAndRemovesFilesAndFoldersOfEveryScript) {
         started.push_back(file.path);
     EXPECT_NE(std::find(started.begin(), started.end(), "東京/地図.dat"), started.end());
 
-    engine::TreeVersion version = engine::TreeVersion::neither;
-    std::vector<std::string> differences;
-    ASSERT_TRUE(engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(),
-                                   version, differences)
-                    .ok());
-    EXPECT_EQ(version, engine::TreeVersion::newVersion);
+    engine::TreeReport report;
+    ASSERT_TRUE(
+        engine::VerifyTree(engine::SystemFileSystem(), product.string(), patch.string(), report)
+            .ok());
+    EXPECT_EQ(report.version, engine::TreeVersion::newVersion);
 
     RecordingListener second;
     outcome = Apply(engine::SystemFileSystem(), product, patch, second);

@@ -32,10 +32,10 @@ symbols=$(sed -n '/^Linker script and memory map/,$p' "$map" |
     sed -nE 's/^[[:space:]]+0x[0-9a-f]+[[:space:]]{2,}([^[:space:]].*)$/\1/p')
 grep -q '^engine::ApplyPatch(' <<<"$symbols" || fail "the map $map lists no engine::ApplyPatch: not the DLL's map?"
 
-vendor_only='(^|/)lib(ztr_builder|ztr_delta_encode|ztr_engine_testing|gtest|gtest_main)\.a\('
+vendor_only='(^|/)lib(ztr_builder|ztr_delta_encode|ztr_lzma_encoder|ztr_engine_testing|gtest|gtest_main)\.a\('
 found=$(grep -E "$vendor_only" <<<"$members" || true)
 [ -z "$found" ] || fail "links members of vendor or test libraries: $found"
-forbidden='(^|[^[:alnum:]_:])(engine::(BuildPatch|BuildListener|BuildSummary|FaultyFileSystem|MemoryFile)|delta::(Encode|ChunkWriter)|testing::)'
+forbidden='(^|[^[:alnum:]_:])(engine::(BuildPatch|BuildListener|BuildSummary|FaultyFileSystem|MemoryFile)|delta::(Encode|ChunkWriter|PackSection)|LzmaEnc|testing::)'
 found=$(grep -E "$forbidden" <<<"$symbols" | sort -u | head -20 || true)
 [ -z "$found" ] || fail "holds builder, encoder or test code: $found"
 

@@ -70,9 +70,10 @@ json --arg core "$(sha256sum new/data/core.bin | cut -d' ' -f1)" \
 expect 2 info --json
 
 cp -r old prod
-expect 0 verify prod update.rtp && says old
+expect 0 verify prod update.rtp && says "old old"
 expect 0 verify --json prod update.rtp
-json '.directory == "prod" and .patch == "update.rtp" and .state == "old" and .differences == []'
+json '.directory == "prod" and .patch == "update.rtp" and .state == "old" and .releases == ["old"]
+    and .differences == []'
 rm prod/data/core.bin
 expect 15 apply prod update.rtp
 printf 'other build' >prod/data/core.bin
@@ -107,6 +108,16 @@ if [ $# -eq 1 ]; then
     json '.file == "bad\ufffd\ufffd\ufffd.rtp"'
 fi
 
+# Names no ANSI code page holds all of, in the arguments and in the output.
+mkdir -p "東京 旧" "東京 新"
+printf 'alt' >"東京 旧/Zürich.dat" && printf 'neu' >"東京 新/Zürich.dat"
+expect 0 build "東京 旧" "東京 新" -o 更新.rtp
+expect 0 info 更新.rtp
+grep -qF 'Zürich.dat' out || { echo "FAIL: info does not list Zürich.dat: $(cat out)"; failures=$((failures + 1)); }
+cp -r "東京 旧" "東京 製品"
+expect 0 apply "東京 製品" 更新.rtp
+expect 0 verify "東京 製品" 更新.rtp && says new
+
 # refused WORD...: the last command's message names each WORD, and wrote no patch.
 refused() {
     for word in "$@"; do
@@ -124,6 +135,31 @@ if [ $# -eq 1 ]; then
     rm -rf bad && cp -r old bad && printf 'x' >"bad/caf$(printf '\351').txt"
     expect 2 build old bad -o bad.rtp && refused 'caf\xE9.txt'
 fi
+
+# One patch for two releases, named by folder or by --name; verify names the
+# release a product holds, or lists each file's for a mix.
+mkdir -p 1.0.1/data && cp old/data/core.bin 1.0.1/data/ && printf 'fix' >>1.0.1/data/core.bin
+expect 2 build old 1.0.1 new -o both.rtp --name only-one
+expect 0 build old 1.0.1 new -o both.rtp
+expect 0 info both.rtp
+tr -d '\r' <out | grep -q '^baselines 2: old 1.0.1$' || { echo "FAIL: info printed '$(cat out)'"; failures=$((failures + 1)); }
+expect 0 build old 1.0.1 new -o both.rtp --name 1.0 --name 1.0.1
+expect 0 info --json both.rtp
+json '.baselines == ["1.0", "1.0.1"]
+    and (.entries | map(select(.path == "data/core.bin"))[0] |
+         .releases == ["1.0"] and .otherSources[0].releases == ["1.0.1"]
+         and .otherSources[0].oldSize == 200003)'
+rm -rf prod && cp -r 1.0.1 prod
+expect 0 verify prod both.rtp && says "old 1.0.1"
+cp old/obsolete.txt prod/
+expect 0 verify prod both.rtp && says "mixed
+data/core.bin: 1.0.1
+new folder/added file.txt: 1.0, 1.0.1
+obsolete.txt: 1.0"
+expect 0 verify --json prod both.rtp
+json '.state == "mixed" and (.files | map(select(.path == "obsolete.txt"))[0].releases == ["1.0"])'
+expect 0 apply prod both.rtp
+diff -r prod new >/dev/null || { echo "FAIL: mixed tree patched differs from new"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "all patchtool checks passed"
 exit $((failures > 0))

@@ -86,7 +86,7 @@ TEST_F(PatchRunTest, CommandLineIsTheDirectoryOneBlankAndThePatchFile) {
         {"D:\\APPS\\TARGET", "", "D:\\APPS\\TARGET qrl1_1.rtp"},
         {"C:\\Quorlind\\", "", "C:\\Quorlind\\ qrl1_1.rtp"}, // trailing backslash stays
         {"C:\\My Games\\Quorlind", "", "C:\\My Games\\Quorlind qrl1_1.rtp"}, // not quoted
-        {"", "E:", "E: qrl1_1.rtp"},
+        {"", "E:", "E:\\ qrl1_1.rtp"}, // a drive's root keeps its backslash
         {"", longest, longest + " qrl1_1.rtp"},
     };
     for (const Case& c : cases) {

@@ -202,7 +202,8 @@ TEST_F(TargetLocatorTest, ChosenFilesDirectoryIsCutAtTheRightmostBackslashAndSho
         std::string directory;
     } const cases[] = {
         {"short form", "D:\\Games\\Quor lind\\Quorlind.exe", "D:\\GAMES\\QUORLI~1"},
-        {"root of a drive", "E:\\Quorlind.exe", "E:"},
+        // "E:" alone would be the current directory of E:, not its root.
+        {"root of a drive keeps its backslash", "E:\\Quorlind.exe", "E:\\"},
         {"no backslash", "Quorlind.exe", "Quorlind.exe"},
         {"no short form: long form", "F:\\Old Games\\Quorlind\\Quorlind.exe",
          "F:\\Old Games\\Quorlind"},
@@ -211,7 +212,7 @@ TEST_F(TargetLocatorTest, ChosenFilesDirectoryIsCutAtTheRightmostBackslashAndSho
         {"short form beyond its buffer: long form", longerDir + "\\Quorlind.exe", longerDir},
     };
     system.addPath("D:\\Games\\Quor lind", "D:\\GAMES\\QUORLI~1");
-    system.addPath("E:");
+    system.addPath("E:\\");
     system.addPath(longDir, "D:\\" + std::string(247, 'S'));
     system.addPath(longerDir, "D:\\" + std::string(253, 'S')); // 256 characters
     for (const Case& c : cases) {
@@ -221,7 +222,7 @@ TEST_F(TargetLocatorTest, ChosenFilesDirectoryIsCutAtTheRightmostBackslashAndSho
         EXPECT_EQ(locate(), c.directory);
         EXPECT_TRUE(patching::CommandLineFits(directory));
     }
-    EXPECT_EQ(system.shortPathCalls[1], "E:");
+    EXPECT_EQ(system.shortPathCalls[1], "E:\\");
 }
 
 TEST_F(TargetLocatorTest, PathTooLongForItsTextsIsRefusedAndAskedAgain) {

@@ -112,6 +112,13 @@ HWND FindDialog(DWORD processId, const std::string& caption) {
     return nullptr;
 }
 
+HWND FindOtherDialog(DWORD processId, HWND except) {
+    for (HWND window : VisibleTopLevelWindows(processId))
+        if (window != except && ClassName(window) == kDialogClass)
+            return window;
+    return nullptr;
+}
+
 std::string DescribeWindows(DWORD processId) {
     std::string description = "visible windows of the program:";
     for (HWND window : VisibleTopLevelWindows(processId))

@@ -24,6 +24,8 @@ bool WaitGone(HWND window);
 
 // The visible top-level dialog (class #32770) of the process with this caption, or null.
 HWND FindDialog(DWORD processId, const std::string& caption);
+// Any visible top-level dialog of the process but `except`, or null.
+HWND FindOtherDialog(DWORD processId, HWND except);
 // Every visible top-level window of the process as "class 'caption'", for failure messages.
 std::string DescribeWindows(DWORD processId);
 

@@ -4,13 +4,12 @@
 #include "MemoryStreams.h"
 
 #include "engine/delta/Format.h"
+#include "engine/delta/Sections.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
-
-#include <zlib.h>
 
 namespace delta::test {
 namespace {
@@ -74,11 +73,12 @@ TEST(DeltaCorruption, EveryTruncationIsCorrupt) {
     }
 }
 
-// Deflate ignores the padding bits after a stream's last block, so a flip
-// there still gives the right output; every other flip must be caught.
-TEST(DeltaCorruption, EveryFlippedBitIsCaughtOrHarmless) {
+// LZMA carries no check of its own (the patch file's digest and the new
+// version's digest catch damage), so a flip inside packed data may decode to
+// other bytes; it must still never read outside the old version, write past
+// the new size, or end in anything but ok or corrupt.
+TEST(DeltaCorruption, EveryFlippedBitStaysInBounds) {
     const Fixture f = SmallDelta();
-    std::size_t harmless = 0;
     for (std::size_t bit = 0; bit < f.stream.size() * 8; ++bit) {
         SCOPED_TRACE("bit " + std::to_string(bit));
         Bytes damaged = f.stream;
@@ -88,13 +88,11 @@ TEST(DeltaCorruption, EveryFlippedBitIsCaughtOrHarmless) {
         const Status status = DecodeInto(f.old, damaged, f.newData.size(), out, outOfRange);
         EXPECT_FALSE(outOfRange);
         if (status == Status::ok) {
-            EXPECT_EQ(out.data, f.newData);
-            ++harmless;
+            EXPECT_EQ(out.data.size(), f.newData.size());
         } else {
             EXPECT_EQ(status, Status::corrupt);
         }
     }
-    EXPECT_LT(harmless, 8 * format::kSectionCount);
 }
 
 TEST(DeltaCorruption, RandomGarbageAfterTheHeaderIsCorrupt) {
@@ -135,14 +133,11 @@ struct Chunk {
     Bytes control, equal, different, bytes, extra;
 };
 
-Bytes Deflated(const Bytes& raw) {
-    if (raw.empty()) {
-        return {};
+Bytes Packed(format::Section section, const Bytes& raw) {
+    Bytes out;
+    if (!raw.empty()) {
+        EXPECT_TRUE(PackSection(section, raw.data(), raw.size(), out));
     }
-    uLongf length = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(length);
-    EXPECT_EQ(compress2(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
-    out.resize(length);
     return out;
 }
 
@@ -163,7 +158,7 @@ Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = t
         format::PutLE(fields, chunk.output, 8);
         Bytes packed;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const Bytes p = Deflated(*raws[s]);
+            const Bytes p = Packed(static_cast<format::Section>(s), *raws[s]);
             format::PutLE(fields + 8 + 8 * s, raws[s]->size(), 4);
             format::PutLE(fields + 12 + 8 * s, p.size(), 4);
             packed.insert(packed.end(), p.begin(), p.end());
@@ -192,7 +187,7 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
         uint64_t newSize;
     };
     const std::vector<Case> cases = {
-        {"unknown version", Stream(Header(100, 30, 2), {}), 30},
+        {"unknown version", Stream(Header(100, 30, 1), {}), 30},
         {"no end marker",
          Stream(
              Header(100, 30),
@@ -289,6 +284,58 @@ TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
         damaged[offset] = static_cast<uint8_t>(damaged[offset] + delta);
         SCOPED_TRACE("field at " + std::to_string(offset) + " moved by " + std::to_string(delta));
         EXPECT_EQ(DecodeStatus(old, damaged, 10), Status::corrupt);
+    }
+}
+
+// A chunk whose only section (extra, 64 bytes) is packed as `packed`.
+Bytes ExtraOnly(const Bytes& packed) {
+    Bytes stream = Header(100, 64);
+    unsigned char fields[format::kChunkHeaderSize] = {};
+    format::PutLE(fields, 64, 8);
+    const Bytes control = Varints({0, 0, 64});
+    Bytes packedControl{format::kStored};
+    packedControl.insert(packedControl.end(), control.begin(), control.end());
+    format::PutLE(fields + 8, control.size(), 4);
+    format::PutLE(fields + 12, packedControl.size(), 4);
+    format::PutLE(fields + 8 + 8 * format::extra, 64, 4);
+    format::PutLE(fields + 12 + 8 * format::extra, packed.size(), 4);
+    stream.insert(stream.end(), fields, fields + sizeof fields);
+    stream.insert(stream.end(), packedControl.begin(), packedControl.end());
+    stream.insert(stream.end(), packed.begin(), packed.end());
+    stream.insert(stream.end(), 8, 0);
+    return stream;
+}
+
+TEST(DeltaCorruption, BadlyPackedSectionsAreCorrupt) {
+    const Bytes old(100, 7);
+    const Bytes raw(64, 'x');
+    const Bytes lzma = Packed(format::extra, raw);
+    ASSERT_EQ(lzma[0], format::kLzma);
+    ASSERT_EQ(DecodeStatus(old, ExtraOnly(lzma), 64), Status::ok);
+    Bytes stored{format::kStored};
+    stored.insert(stored.end(), raw.begin(), raw.end());
+    ASSERT_EQ(DecodeStatus(old, ExtraOnly(stored), 64), Status::ok);
+
+    auto with = [](Bytes packed, std::size_t at, uint8_t value) {
+        packed[at] = value;
+        return packed;
+    };
+    Bytes trailing = lzma;
+    trailing.push_back(0);
+    Bytes shortStored = stored;
+    shortStored.pop_back();
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"unknown method", with(lzma, 0, 2)},
+        {"stored shorter than its section", shortStored},
+        {"LZMA properties out of range", with(lzma, 1, format::kMaxLzmaProperties + 1)},
+        {"LZMA literal context too large", with(lzma, 1, 3 + 9 * 2)}, // lc 3 + lp 2
+        {"LZMA data past its end", trailing},
+        {"LZMA data cut short", Bytes(lzma.begin(), lzma.end() - 1)},
+        {"method byte alone", Bytes{format::kLzma}},
+    };
+    for (const auto& [name, packed] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DecodeStatus(old, ExtraOnly(packed), 64), Status::corrupt);
     }
 }
 

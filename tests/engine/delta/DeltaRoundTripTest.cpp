@@ -35,7 +35,7 @@ Bytes DecodeOk(const Bytes& oldData, const Bytes& stream, uint64_t newSize) {
 
 // Tiny windows, segments, index and chunks, so that small inputs take the
 // paths that files of several GiB take.
-const EncodeLimits kTinyLimits{4096, 8192, 64, 2, 1000};
+const EncodeLimits kTinyLimits{4096, 8192, 64, 2, 1000, 3, 1024, 2};
 
 Bytes Random(std::mt19937& rng, std::size_t size) {
     Bytes data(size);
@@ -181,6 +181,27 @@ TEST(DeltaRoundTrip, SeededRandomEdits) {
             ASSERT_EQ(DecodeOk(pair.oldData, stream, pair.newData.size()), pair.newData);
         }
     }
+}
+
+// Pieces matched on other threads and chunks packed on others are written in
+// order: the stream is the same whatever the number of threads.
+TEST(DeltaRoundTrip, StreamDoesNotDependOnTheThreads) {
+    std::mt19937 rng(7);
+    Bytes oldData = CodeLike(rng, 3 << 20);
+    Bytes newData = oldData;
+    for (std::size_t at = 0; at < newData.size(); at += 4099) {
+        newData[at] = static_cast<uint8_t>(rng());
+    }
+    EncodeLimits one = EncodeLimits::ForThisProcess();
+    one.sectionBytes = 64 << 10;
+    one.pieceBytes = 256 << 10;
+    one.threads = one.chunksInFlight = 1;
+    EncodeLimits many = one;
+    many.threads = 8;
+    many.chunksInFlight = 4;
+    const Bytes stream = EncodeWith(oldData, newData, one);
+    EXPECT_EQ(EncodeWith(oldData, newData, many), stream);
+    EXPECT_EQ(DecodeOk(oldData, stream, newData.size()), newData);
 }
 
 // Sink that only records what it is given, to check bounded writes.

@@ -1,0 +1,78 @@
+#include "engine/DeltaBase.h"
+
+#include <algorithm>
+
+namespace engine {
+
+Outcome DeltaBase::append(FileSystem& fs, const std::string& path, uint64_t size) {
+    Part part{path, nullptr, nullptr, size_};
+    FsError error = fs.openRead(path, part.file);
+    if (error != FsError::none)
+        return FsFailure(error, "open", path);
+    part.source = std::make_unique<FileSource>(*part.file, size);
+    parts_.push_back(std::move(part));
+    size_ += size;
+    return {};
+}
+
+bool DeltaBase::readAt(uint64_t offset, void* buffer, std::size_t length) {
+    if (offset > size_ || length > size_ - offset) {
+        error_ = FsError::io;
+        return false;
+    }
+    if (length == 0)
+        return true;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // The last part that starts at or before the offset; empty parts and the
+    // ends of parts are stepped over.
+    auto part = std::upper_bound(parts_.begin(), parts_.end(), offset,
+                                 [](uint64_t at, const Part& p) { return at < p.start; }) -
+                1;
+    while (length > 0) {
+        while (offset - part->start >= part->source->size())
+            ++part;
+        const uint64_t within = offset - part->start;
+        const auto piece =
+            static_cast<std::size_t>(std::min<uint64_t>(length, part->source->size() - within));
+        if (!part->source->readAt(within, out, piece)) {
+            error_ = part->source->error();
+            failedPath_ = part->path;
+            return false;
+        }
+        out += piece;
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
+                      const PatchEntry& entry, const NewVersionPath& newVersionPath,
+                      DeltaBase& base) {
+    for (uint32_t index : entry.references) {
+        const PatchEntry& reference = patch.entries[index];
+        const std::string path = newVersionPath(index);
+        std::unique_ptr<File> file;
+        Digest digest{};
+        uint64_t size = 0;
+        FsError error = fs.openRead(path, file);
+        if (error == FsError::none)
+            error = file->size(size);
+        if (error == FsError::none && size == reference.newSize)
+            error = HashFile(*file, size, digest);
+        if (error != FsError::none)
+            return FsFailure(error, "read", path);
+        if (size != reference.newSize || digest != reference.newDigest)
+            return {PATCH_RESULT_BAD_RESULT, path + ", which " + entry.path +
+                                                 " is made from, is not the version the patch "
+                                                 "wrote"};
+        Outcome outcome = base.append(fs, path, size);
+        if (!outcome.ok())
+            return outcome;
+    }
+    if (entry.kind == ChangeKind::changed)
+        return base.append(fs, JoinPath(directory, entry.path), entry.oldSize);
+    return {};
+}
+
+} // namespace engine

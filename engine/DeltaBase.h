@@ -1,0 +1,52 @@
+#pragma once
+// What a file's delta is decoded against, and encoded from: the new versions
+// of the entries it refers to, in order, followed by its own old version
+// (none for an added file). The files are read as one source.
+#include "engine/EngineResults.h"
+#include "engine/FileStreams.h"
+#include "engine/PatchFormat.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class DeltaBase : public delta::Source {
+public:
+    // Adds `size` bytes of the file at `path` after what is there.
+    Outcome append(FileSystem& fs, const std::string& path, uint64_t size);
+
+    uint64_t size() const override { return size_; }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override;
+
+    // After a failed read: the error and the file it came from.
+    FsError error() const { return error_; }
+    const std::string& failedPath() const { return failedPath_; }
+
+private:
+    struct Part {
+        std::string path;
+        std::unique_ptr<File> file;
+        std::unique_ptr<FileSource> source;
+        uint64_t start;
+    };
+    std::vector<Part> parts_;
+    uint64_t size_ = 0;
+    FsError error_ = FsError::none;
+    std::string failedPath_;
+};
+
+// Where entry `index`'s new version is during an apply: beside its place
+// when this run writes it, in its place when the product already held it.
+using NewVersionPath = std::function<std::string(std::size_t index)>;
+
+// Opens the base of `entry`'s delta in the product `directory`. Each
+// reference is checked against its entry's size and SHA-256 before it is
+// used: a file that differs gives PATCH_RESULT_BAD_RESULT.
+Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
+                      const PatchEntry& entry, const NewVersionPath& newVersionPath,
+                      DeltaBase& base);
+
+} // namespace engine

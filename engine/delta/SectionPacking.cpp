@@ -1,0 +1,97 @@
+#include "engine/delta/Sections.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <LzmaEnc.h>
+
+namespace delta {
+
+namespace {
+
+void* Allocate(void*, std::size_t size) {
+    return std::malloc(size);
+}
+void Release(void*, void* address) {
+    std::free(address);
+}
+ISzAlloc allocator{Allocate, Release};
+
+struct Literals {
+    int lc, lp, pb;
+};
+
+// Mostly printable bytes: text, whose next byte follows from the last ones.
+bool LooksLikeText(const uint8_t* raw, std::size_t length) {
+    const std::size_t printable = static_cast<std::size_t>(std::count_if(
+        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
+    return printable * 2 > length;
+}
+
+// Literal context per section, measured on rebuilt executables and on text
+// (lc 2 for the varint sections, none for the rest, against lc 3
+// everywhere: 1-2 % smaller): the varints' bytes depend on the byte before,
+// the difference bytes and the literal bytes of code mostly on the match
+// history, not their neighbours; literal text does depend on them.
+Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t length) {
+    switch (section) {
+    case format::control:
+    case format::equal:
+    case format::different:
+        return {2, 0, 0};
+    case format::extra:
+        if (LooksLikeText(raw, length)) {
+            return {3, 0, 0};
+        }
+        break;
+    case format::bytes:
+        break;
+    }
+    return {0, 0, 0};
+}
+
+} // namespace
+
+bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
+                 std::vector<uint8_t>& out) {
+    const std::size_t start = out.size();
+    // Method and properties, then at most as many bytes as storing takes.
+    out.resize(start + 2 + rawLength);
+    CLzmaEncProps properties;
+    LzmaEncProps_Init(&properties);
+    const Literals literals = LiteralsFor(section, raw, rawLength);
+    properties.level = 9;
+    properties.dictSize =
+        static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));
+    properties.reduceSize = static_cast<UInt32>(rawLength);
+    properties.lc = literals.lc;
+    properties.lp = literals.lp;
+    properties.pb = literals.pb;
+    // Longer matches cost twice the time for 1-2 % of the size.
+    properties.fb = 64;
+    properties.numThreads = 1;
+    Byte encoded[LZMA_PROPS_SIZE];
+    SizeT encodedSize = sizeof encoded;
+    SizeT packedLength = rawLength;
+    const SRes result =
+        LzmaEncode(out.data() + start + 2, &packedLength, raw, rawLength, &properties, encoded,
+                   &encodedSize, 0, nullptr, &allocator, &allocator);
+    if (result == SZ_ERROR_MEM) {
+        out.resize(start);
+        return false;
+    }
+    if (result == SZ_OK && packedLength + 1 < rawLength) {
+        out[start] = format::kLzma;
+        out[start + 1] = encoded[0];
+        out.resize(start + 2 + packedLength);
+        return true;
+    }
+    // Incompressible (or the output did not fit): stored.
+    out[start] = format::kStored;
+    std::memcpy(out.data() + start + 1, raw, rawLength);
+    out.resize(start + 1 + rawLength);
+    return true;
+}
+
+} // namespace delta

@@ -1,0 +1,141 @@
+// Files made from other files the patch writes: near-copies of one program
+// are stored once, every reference is checked by the reader and by digest
+// before it is used, and a product that already holds a referenced file
+// is still patched.
+#include "EngineTestSupport.h"
+#include "engine/DeltaBase.h"
+#include "engine/Engine.h"
+
+namespace enginetest {
+namespace {
+
+// Three copies of one program with the same change; one copy is new.
+void MakeCopiesTrees(const fs::path& oldRoot, const fs::path& newRoot) {
+    const std::string program = RandomBytes(200000, 7);
+    std::string rebuilt = program;
+    for (std::size_t at = 1000; at < rebuilt.size(); at += 5000)
+        rebuilt[at] = static_cast<char>(rebuilt[at] + 1);
+    rebuilt.insert(50000, RandomBytes(30000, 8));
+    WriteFile(oldRoot / "bin/app.exe", program);
+    WriteFile(oldRoot / "bin/app-net.exe", program + "net");
+    WriteFile(newRoot / "bin/app.exe", rebuilt);
+    WriteFile(newRoot / "bin/app-net.exe", rebuilt + "net");
+    WriteFile(newRoot / "bin/app-safe.exe", rebuilt + "safe");
+}
+
+class ReferenceTest : public PatchedProduct {
+protected:
+    void SetUp() override { makeTrees(MakeCopiesTrees); }
+
+    engine::Patch load() {
+        engine::Patch parsed;
+        EXPECT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+        return parsed;
+    }
+
+    const engine::PatchEntry& entry(const engine::Patch& parsed, const std::string& path) {
+        for (const engine::PatchEntry& e : parsed.entries)
+            if (e.path == path)
+                return e;
+        ADD_FAILURE() << "no entry " << path;
+        return parsed.entries.front();
+    }
+
+    // The patch with its entry table rewritten by `change` and its digest
+    // made right again.
+    void rewrite(const std::function<void(engine::Patch&)>& change) {
+        engine::Patch parsed = load();
+        const std::string original = ReadFile(patch);
+        const uint64_t oldTable = engine::EntryTableSize(parsed);
+        change(parsed);
+        const uint64_t tableSize = engine::EntryTableSize(parsed);
+        for (engine::PatchEntry& e : parsed.entries)
+            if (e.streamLength > 0)
+                e.streamOffset = e.streamOffset + tableSize - oldTable;
+        parsed.fileSize = parsed.fileSize + tableSize - oldTable;
+        std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
+        std::vector<uint8_t> table = engine::EncodeEntryTable(parsed);
+        bytes.insert(bytes.end(), table.begin(), table.end());
+        bytes.insert(bytes.end(),
+                     original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + oldTable),
+                     original.end());
+        std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
+        engine::Sha256 sha;
+        sha.update(bytes.data(), bytes.size());
+        engine::Digest digest = sha.finish();
+        std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+        WriteFile(patch, std::string(bytes.begin(), bytes.end()));
+    }
+};
+
+TEST_F(ReferenceTest, CopiesAreMadeFromTheFileWrittenBeforeThem) {
+    const engine::Patch parsed = load();
+    const engine::PatchEntry& first = entry(parsed, "bin/app-net.exe");
+    const engine::PatchEntry& copy = entry(parsed, "bin/app-safe.exe");
+    const engine::PatchEntry& sibling = entry(parsed, "bin/app.exe");
+    EXPECT_TRUE(first.references.empty());
+    EXPECT_FALSE(copy.references.empty());
+    EXPECT_FALSE(sibling.references.empty());
+    // The 30000 new bytes are stored once.
+    EXPECT_GT(first.streamLength, 30000u);
+    EXPECT_LT(copy.streamLength + sibling.streamLength, 1000u);
+
+    RecordingListener events;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+TEST_F(ReferenceTest, ReferenceAlreadyInPlaceIsReadFromThere) {
+    WriteFile(product / "bin/app-net.exe", ReadFile(newRoot / "bin/app-net.exe"));
+    engine::Outcome outcome = Apply(product, patch);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+TEST_F(ReferenceTest, ReferenceThatIsNotItsNewVersionIsNotUsed) {
+    const engine::Patch parsed = load();
+    const engine::PatchEntry& copy = entry(parsed, "bin/app-safe.exe");
+    ASSERT_FALSE(copy.references.empty());
+    // Where the referenced file's new version should be, something else.
+    WriteFile(product / "bin/app-net.exe.spoiled", ReadFile(oldRoot / "bin/app-net.exe"));
+    engine::DeltaBase base;
+    engine::Outcome outcome = engine::OpenDeltaBase(
+        engine::SystemFileSystem(), product.string(), parsed, copy,
+        [&](std::size_t) { return (product / "bin/app-net.exe.spoiled").string(); }, base);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_BAD_RESULT) << outcome.message;
+}
+
+TEST_F(ReferenceTest, ReferencesTheReaderCannotFollowAreRefused) {
+    const engine::Patch parsed = load();
+    std::size_t copyIndex = 0, firstIndex = 0;
+    for (std::size_t i = 0; i < parsed.entries.size(); ++i) {
+        if (parsed.entries[i].path == "bin/app-safe.exe")
+            copyIndex = i;
+        if (parsed.entries[i].path == "bin/app-net.exe")
+            firstIndex = i;
+    }
+    ASSERT_LT(firstIndex, copyIndex);
+    const auto first = static_cast<uint32_t>(firstIndex);
+    const auto self = static_cast<uint32_t>(copyIndex);
+    const std::string good = ReadFile(patch);
+    const std::vector<std::pair<std::string, std::vector<uint32_t>>> cases = {
+        {"itself", {self}},
+        {"a later entry", {self + 1}},
+        {"an entry past the table", {1000}},
+        {"the same entry twice", {first, first}},
+        {"more than the format allows", {first, first, first, first, first}},
+    };
+    for (const auto& [what, references] : cases) {
+        SCOPED_TRACE(what);
+        WriteFile(patch, good);
+        rewrite([&](engine::Patch& p) { p.entries[copyIndex].references = references; });
+        RecordingListener events;
+        engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+        EXPECT_EQ(outcome.result, PATCH_RESULT_INVALID_PATCH) << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    }
+}
+
+} // namespace
+} // namespace enginetest

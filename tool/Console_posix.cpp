@@ -1,0 +1,13 @@
+#include "tool/Console.h"
+
+namespace tool {
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+void Write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+} // namespace tool
