@@ -13,6 +13,7 @@
 #            (default 100 x 100,000): the cost of an event in the program
 #   lines    the stand-in with 10,000 files of 101 events (1 M list lines):
 #            the program's peak memory
+#   flush    what flushing 1 GiB costs here: writing it, then fsync
 #   huge     a product of a 1 GiB and a 3 GiB file: the engine's longest
 #            silence between callbacks (ztr_callback_gaps) and the window's
 #            answers through a whole run of ZtrPatch.exe
@@ -30,7 +31,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}
 work=$build/bench/window
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines huge)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush huge)
 
 source "$root/scripts/build-lib.sh"
 configure_and_build "$root" "$build" native >/dev/null
@@ -139,6 +140,28 @@ lines() {
     standin_run lines "int 6 10000
 files 10000 101
 result 0"
+}
+
+flush() {
+    python3 - "$work/flush-probe.bin" <<'PY'
+import os, sys, time
+piece = os.urandom(1 << 20)
+slowest = 0
+with open(sys.argv[1], "wb") as f:
+    start = time.monotonic()
+    for _ in range(1024):
+        before = time.monotonic()
+        f.write(piece)
+        f.flush()
+        slowest = max(slowest, time.monotonic() - before)
+    written = time.monotonic()
+    os.fsync(f.fileno())
+    synced = time.monotonic()
+print("flush write_1GiB_seconds %.2f" % (written - start))
+print("flush slowest_1MiB_write_ms %.0f" % (slowest * 1000))
+print("flush fsync_seconds %.2f" % (synced - written))
+PY
+    rm -f "$work/flush-probe.bin"
 }
 
 huge() {

@@ -365,8 +365,11 @@ private:
         FsError error = WriteJournal(fs_, directory_, journal_);
         if (error != FsError::none)
             return undo(FsFailure(error, "write the journal in", directory_));
+        OwnBackups ownBackups;
+        for (const auto& [entry, node] : surveyed_)
+            ownBackups.emplace(entry->path, node);
         std::vector<std::string> kept;
-        Outcome outcome = FinishCleanup(fs_, directory_, journal_, kept);
+        Outcome outcome = FinishCleanup(fs_, directory_, journal_, kept, ownBackups);
         for (const std::string& path : kept)
             listener_.note("directory " + path + " holds files the patch does not know; it stays");
         if (!outcome.ok())

@@ -78,6 +78,14 @@ bool Decode(const std::vector<uint8_t>& bytes, Journal& journal) {
     return fields.remaining() == 0;
 }
 
+// Whether `info` is the very file `own` describes, unchanged, at `size`
+// bytes. A backend that cannot tell files apart (identity 0) never says so.
+bool IsSameFile(const NodeInfo* own, const NodeInfo& info, uint64_t size) {
+    return own && own->identity != 0 && info.kind == NodeKind::file &&
+           info.identity == own->identity && info.size == size && info.size == own->size &&
+           info.modified == own->modified;
+}
+
 // The steps of one undo or clean-up. Each checks what it is about to act on;
 // one that fails is noted and the others go on.
 class Recovery {
@@ -127,11 +135,14 @@ public:
             remove(target);
     }
 
-    // Deletes a backup of a committed run, when it holds the old version.
-    void removeBackup(const JournalEntry& entry, const std::string& target) {
+    // Deletes a backup of a committed run, when it holds the old version:
+    // known to, when it is still the file the run renamed (`own`), or read.
+    void removeBackup(const JournalEntry& entry, const std::string& target, const NodeInfo* own) {
         std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
-        if (look(backup, info) && info.kind != NodeKind::missing &&
+        if (!look(backup, info) || info.kind == NodeKind::missing)
+            return;
+        if (IsSameFile(own, info, entry.oldSize) ||
             holds(backup, info, entry.oldSize, entry.oldDigest))
             remove(backup);
     }
@@ -288,12 +299,13 @@ Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& jo
 }
 
 Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journal& journal,
-                      std::vector<std::string>& kept) {
+                      std::vector<std::string>& kept, const OwnBackups& ownBackups) {
     Recovery recovery(fs, directory);
     for (const JournalEntry& entry : journal.entries) {
         std::string target = JoinPath(directory, entry.path);
         if (HasOldFile(entry.kind)) {
-            recovery.removeBackup(entry, target);
+            auto own = ownBackups.find(entry.path);
+            recovery.removeBackup(entry, target, own == ownBackups.end() ? nullptr : &own->second);
         } else if (entry.kind == ChangeKind::directoryRemoved) {
             bool stays = false;
             recovery.removeDirectory(target, stays);

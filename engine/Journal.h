@@ -24,6 +24,7 @@
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,17 @@ JournalState ReadJournal(FileSystem& fs, const std::string& directory, Journal& 
 // is PATCH_RESULT_NOT_RECOVERED naming each.
 Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& journal);
 
+// What a run saw of each old file it renames to its backup, by the entry's
+// path: a backup that is still that very file (same identity, size and
+// modification time) is the run's own, and need not be read again.
+using OwnBackups = std::map<std::string, NodeInfo>;
+
 // Deletes the backups of a committed run, removes the directories it
 // removes (those that still hold other files stay) and then the journal. A
 // backup that does not hold the old version is not the run's, and stays.
 // `kept` hears each directory left in place.
 Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journal& journal,
-                      std::vector<std::string>& kept);
+                      std::vector<std::string>& kept, const OwnBackups& ownBackups = {});
 
 // Undoes or finishes a run that was interrupted, before anything else is done.
 // `note` receives a sentence when there was one. `fs` is the product

@@ -38,6 +38,20 @@ TEST_F(ApplyTest, TurnsTheOldTreeIntoTheNewOneAndThenLeavesItAlone) {
     EXPECT_EQ(TakeSnapshot(product), newSnapshot);
 }
 
+TEST_F(ApplyTest, OwnBackupsAreDeletedWithoutReadingThemAgain) {
+    engine::FaultyFileSystem system(engine::SystemFileSystem());
+    int backupReads = 0;
+    system.observe([&](const engine::FsOperation& op) {
+        if (op.name == "openRead" && op.path.ends_with(".~ztrold"))
+            ++backupReads;
+    });
+    RecordingListener events;
+    engine::Outcome outcome = Apply(system, product, patch, events);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+    EXPECT_EQ(backupReads, 0);
+}
+
 TEST_F(ApplyTest, ReportsEventsInTheOrderTheProgramRelies) {
     RecordingListener events;
     ASSERT_TRUE(Apply(engine::SystemFileSystem(), product, patch, events).ok());
