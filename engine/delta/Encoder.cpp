@@ -46,11 +46,13 @@ constexpr std::size_t kFarMatch = 24;
 constexpr std::size_t kReanchorGap = 32;
 // Approximate extension stops once its score falls this far below its best.
 constexpr int64_t kExtensionGiveUp = 256;
-// A nearby alignment that exact matching turned down is taken all the same
-// when over the next kCompareSpan bytes it scores (matches minus
-// mismatches, at its best prefix) kApproximateMargin more than the current
-// one. Measured on rebuilt executables and libraries of several MiB: 6-25 %
-// smaller (on one of 140 KB, 4 % larger).
+// An alignment at most kApproximateShift bytes from the current one that
+// exact matching turned down is taken all the same when over the next
+// kCompareSpan bytes it scores (matches minus mismatches, at its best
+// prefix) kApproximateMargin more than the current one. Measured on rebuilt
+// executables and libraries: 1-20 % smaller; allowing shifts up to 512 bytes
+// made one 25 % smaller but others up to 6 % larger than this.
+constexpr uint64_t kApproximateShift = 128;
 constexpr std::size_t kCompareSpan = 256;
 constexpr int64_t kApproximateMargin = 16;
 
@@ -258,7 +260,7 @@ int64_t Matcher::prefixScore(std::size_t from, std::size_t to, int64_t offset) c
 bool Matcher::approximatelyBetter(std::size_t i, int64_t offset) const {
     const auto shift =
         static_cast<uint64_t>(offset > offset_ ? offset - offset_ : offset_ - offset);
-    if (shift > kNearShift) {
+    if (shift > kApproximateShift) {
         return false;
     }
     const std::size_t to = std::min(neu_.size, i + kCompareSpan);
