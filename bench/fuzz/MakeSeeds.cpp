@@ -172,10 +172,24 @@ fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
     }
 }
 
+// New machine code calling a few functions from everywhere, which the
+// encoder packs with the branch filter.
+fuzz::Bytes CallingCode(std::size_t size) {
+    fuzz::Bytes code = fuzz::Noise(size, 5);
+    for (std::size_t at = 0; at + 5 <= size; at += 7) {
+        const auto after = static_cast<uint32_t>(at + 5);
+        code[at] = 0xE8;
+        delta::format::PutLE(code.data() + at + 1, (0x40u << (at % 3)) - after, 4);
+        code[at + 5] = 0x48;
+        code[at + 6] = 0x89;
+    }
+    return code;
+}
+
 void DeltaSeeds(const fs::path& out) {
     for (uint8_t selector = 0; selector < 5; ++selector) {
         const fuzz::Bytes& old = fuzz::CodecOld(selector);
-        for (uint32_t variant = 0; variant < 3; ++variant) {
+        for (uint32_t variant = 0; variant < 4; ++variant) {
             fuzz::Bytes newer = old;
             if (variant == 1)
                 newer.insert(newer.begin() + static_cast<std::ptrdiff_t>(newer.size() / 2), 9, 7);
@@ -183,6 +197,10 @@ void DeltaSeeds(const fs::path& out) {
                 for (std::size_t i = 0; i < newer.size(); i += 13)
                     newer[i] = static_cast<uint8_t>(newer[i] ^ 0x21);
                 fuzz::Bytes tail = fuzz::Noise(100, variant);
+                newer.insert(newer.end(), tail.begin(), tail.end());
+            }
+            if (variant == 3) {
+                fuzz::Bytes tail = CallingCode(6000);
                 newer.insert(newer.end(), tail.begin(), tail.end());
             }
             MemorySource oldSource(old), newSource(newer);
@@ -193,7 +211,7 @@ void DeltaSeeds(const fs::path& out) {
             for (std::size_t i = 0; i < 8; ++i)
                 seed.push_back(static_cast<uint8_t>(uint64_t{newer.size()} >> (8 * i)));
             seed.insert(seed.end(), sink.out.begin(), sink.out.end());
-            std::string name = "seed" + std::to_string(selector * 3 + variant);
+            std::string name = "seed" + std::to_string(selector * 4 + variant);
             WriteFile(out / "delta" / name, seed);
             fuzz::Bytes unpacked = Unpacked(selector, sink.out);
             if (!unpacked.empty())

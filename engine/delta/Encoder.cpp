@@ -2,7 +2,10 @@
 // stride; the new segment is scanned byte by byte. The scan keeps a current
 // alignment (old position minus new position) and follows it as long as it
 // matches; where it stops matching, the index proposes another alignment,
-// taken only if it matches clearly more bytes than the current one would.
+// taken only if it matches clearly more bytes than the current one would,
+// exactly or, for a nearby one, approximately over the next bytes (records
+// of a table that moved by a few bytes match their old place with a changed
+// field in each, and the same fields of the old neighbour without it).
 // Each alignment is extended forwards and backwards approximately (keeping a
 // prefix where matches outnumber mismatches), because recompiled code matches
 // its old version with scattered differences that code well as byte-wise
@@ -43,6 +46,15 @@ constexpr std::size_t kFarMatch = 24;
 constexpr std::size_t kReanchorGap = 32;
 // Approximate extension stops once its score falls this far below its best.
 constexpr int64_t kExtensionGiveUp = 256;
+// An alignment at most kApproximateShift bytes from the current one that
+// exact matching turned down is taken all the same when over the next
+// kCompareSpan bytes it scores (matches minus mismatches, at its best
+// prefix) kApproximateMargin more than the current one. Measured on rebuilt
+// executables and libraries: 1-20 % smaller; allowing shifts up to 512 bytes
+// made one 25 % smaller but others up to 6 % larger than this.
+constexpr uint64_t kApproximateShift = 128;
+constexpr std::size_t kCompareSpan = 256;
+constexpr int64_t kApproximateMargin = 16;
 
 struct Window {
     const uint8_t* data;
@@ -158,6 +170,8 @@ private:
     std::size_t forwardExtension(std::size_t from, std::size_t to, int64_t offset) const;
     std::size_t backwardExtension(std::size_t to, std::size_t from, int64_t offset) const;
     std::size_t countEqual(std::size_t from, std::size_t length, int64_t offset) const;
+    int64_t prefixScore(std::size_t from, std::size_t to, int64_t offset) const;
+    bool approximatelyBetter(std::size_t i, int64_t offset) const;
     void emit(std::size_t next, const int64_t* nextOffset);
     void remember(int64_t offset) {
         std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
@@ -223,6 +237,34 @@ std::size_t Matcher::backwardExtension(std::size_t to, std::size_t from, int64_t
         }
     }
     return bestLength;
+}
+
+// The best score, matches minus mismatches, of a prefix of the new bytes
+// from..to under `offset`.
+int64_t Matcher::prefixScore(std::size_t from, std::size_t to, int64_t offset) const {
+    const int64_t o = oldAt(from, offset);
+    if (o < 0 || from >= to) {
+        return 0;
+    }
+    const std::size_t avail = std::min(to - from, old_.size - static_cast<std::size_t>(o));
+    const uint8_t* a = neu_.data + from;
+    const uint8_t* b = old_.data + o;
+    int64_t score = 0, best = 0;
+    for (std::size_t k = 0; k < avail; ++k) {
+        score += a[k] == b[k] ? 1 : -1;
+        best = std::max(best, score);
+    }
+    return best;
+}
+
+bool Matcher::approximatelyBetter(std::size_t i, int64_t offset) const {
+    const auto shift =
+        static_cast<uint64_t>(offset > offset_ ? offset - offset_ : offset_ - offset);
+    if (shift > kApproximateShift) {
+        return false;
+    }
+    const std::size_t to = std::min(neu_.size, i + kCompareSpan);
+    return prefixScore(i, to, offset) >= prefixScore(i, to, offset_) + kApproximateMargin;
 }
 
 std::size_t Matcher::countEqual(std::size_t from, std::size_t length, int64_t offset) const {
@@ -338,7 +380,8 @@ void Matcher::matchSegment(const Window& old, const Window& segment, const OldIn
             ++i;
             continue;
         }
-        if (length < countEqual(i, length, offset_) + kSwitchMargin) {
+        if (length < countEqual(i, length, offset_) + kSwitchMargin &&
+            !approximatelyBetter(i, offset)) {
             rejectedOldStart = static_cast<std::size_t>(oldAt(i, offset));
             rejectedOldEnd = rejectedOldStart + length;
             rejectedNewEnd = i + length;

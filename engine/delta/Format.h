@@ -27,6 +27,10 @@
 //                   data of exactly the raw length, without an end marker,
 //                   using the whole section as its dictionary; the data must
 //                   end exactly where the packed length says.
+//   kLzmaBranches (2)  as kLzma, then the branch filter's inverse
+//                   (BranchFilter.h) over the unpacked section: machine
+//                   code's call and jump targets, packed as absolute
+//                   positions within the section.
 //
 // Control section: a sequence of entries, each three varints:
 //   zigzag seek       moves the old position (which starts at 0)
@@ -72,6 +76,7 @@ constexpr std::size_t PackedLimit(std::size_t raw) {
 
 inline constexpr uint8_t kStored = 0;
 inline constexpr uint8_t kLzma = 1;
+inline constexpr uint8_t kLzmaBranches = 2;
 inline constexpr uint8_t kMaxLzmaProperties = 9 * 5 * 5 - 1;
 // Bounds the decoder's probability tables (LZMA2's limit).
 inline constexpr unsigned kMaxLzmaLiteralBits = 4;

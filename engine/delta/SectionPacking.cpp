@@ -1,5 +1,7 @@
 #include "engine/delta/Sections.h"
 
+#include "engine/delta/BranchFilter.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -51,16 +53,16 @@ Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t le
     return {0, 0, 0};
 }
 
-} // namespace
-
-bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
-                 std::vector<uint8_t>& out) {
+// Appends `method`, the properties and the LZMA-coded `raw` to `out` when
+// that is smaller than storing. False when it is not or memory runs out
+// (`outOfMemory` says which); `out` is then as before.
+bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, std::size_t rawLength,
+                std::vector<uint8_t>& out, bool& outOfMemory) {
     const std::size_t start = out.size();
-    // Method and properties, then at most as many bytes as storing takes.
+    // Method and properties, then fewer bytes than storing takes.
     out.resize(start + 2 + rawLength);
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
-    const Literals literals = LiteralsFor(section, raw, rawLength);
     properties.level = 9;
     properties.dictSize =
         static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));
@@ -77,20 +79,52 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     const SRes result =
         LzmaEncode(out.data() + start + 2, &packedLength, raw, rawLength, &properties, encoded,
                    &encodedSize, 0, nullptr, &allocator, &allocator);
-    if (result == SZ_ERROR_MEM) {
+    outOfMemory = result == SZ_ERROR_MEM;
+    if (result != SZ_OK || packedLength + 1 >= rawLength) {
         out.resize(start);
         return false;
     }
-    if (result == SZ_OK && packedLength + 1 < rawLength) {
-        out[start] = format::kLzma;
-        out[start + 1] = encoded[0];
-        out.resize(start + 2 + packedLength);
+    out[start] = method;
+    out[start + 1] = encoded[0];
+    out.resize(start + 2 + packedLength);
+    return true;
+}
+
+} // namespace
+
+bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
+                 std::vector<uint8_t>& out) {
+    const std::size_t start = out.size();
+    const Literals literals = LiteralsFor(section, raw, rawLength);
+    bool outOfMemory = false;
+    const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
+    if (outOfMemory) {
+        return false;
+    }
+    if (section == format::extra && literals.lc == 0) {
+        // Literal bytes that are not text are mostly new machine code: the
+        // branch filter may pack them smaller.
+        std::vector<uint8_t> absolute(raw, raw + rawLength);
+        BranchesToAbsolute(absolute.data(), rawLength);
+        std::vector<uint8_t> filtered;
+        if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
+                       outOfMemory) &&
+            (!packed || filtered.size() < out.size() - start)) {
+            out.resize(start);
+            out.insert(out.end(), filtered.begin(), filtered.end());
+            return true;
+        }
+        if (outOfMemory) {
+            out.resize(start);
+            return false;
+        }
+    }
+    if (packed) {
         return true;
     }
-    // Incompressible (or the output did not fit): stored.
-    out[start] = format::kStored;
-    std::memcpy(out.data() + start + 1, raw, rawLength);
-    out.resize(start + 1 + rawLength);
+    // Incompressible: stored.
+    out.push_back(format::kStored);
+    out.insert(out.end(), raw, raw + rawLength);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/delta/Sections.h"
 
+#include "engine/delta/BranchFilter.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +59,13 @@ Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* r
         return Status::ok;
     case format::kLzma:
         return UnpackLzma(packed + 1, packedLength - 1, raw, rawLength);
+    case format::kLzmaBranches:
+        if (Status status = UnpackLzma(packed + 1, packedLength - 1, raw, rawLength);
+            status != Status::ok) {
+            return status;
+        }
+        BranchesToRelative(raw, rawLength);
+        return Status::ok;
     default:
         return Status::corrupt;
     }

@@ -325,7 +325,7 @@ TEST(DeltaCorruption, BadlyPackedSectionsAreCorrupt) {
     Bytes shortStored = stored;
     shortStored.pop_back();
     const std::vector<std::pair<std::string, Bytes>> cases = {
-        {"unknown method", with(lzma, 0, 2)},
+        {"unknown method", with(lzma, 0, format::kLzmaBranches + 1)},
         {"stored shorter than its section", shortStored},
         {"LZMA properties out of range", with(lzma, 1, format::kMaxLzmaProperties + 1)},
         {"LZMA literal context too large", with(lzma, 1, 3 + 9 * 2)}, // lc 3 + lp 2

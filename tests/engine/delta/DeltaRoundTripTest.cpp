@@ -95,6 +95,18 @@ std::vector<Pair> EdgePairs() {
     for (std::size_t i = 100; i < rebuilt.size(); i += 97) {
         rebuilt[i] = static_cast<uint8_t>(rebuilt[i] + 4);
     }
+    // A relocation table (offset, symbol and type, addend) behind code that
+    // grew by a word: every record 4 bytes further on, each offset moved.
+    Bytes table, movedTable(4, 0x90);
+    for (uint64_t k = 0; k < 2000; ++k) {
+        const uint64_t record[3] = {0x40 + 12 * k + rng() % 4, (k % 37) << 32 | 2, rng() % 64};
+        Bytes bytes(sizeof record);
+        std::memcpy(bytes.data(), record, sizeof record);
+        table.insert(table.end(), bytes.begin(), bytes.end());
+        const uint64_t moved = record[0] + 4;
+        std::memcpy(bytes.data(), &moved, sizeof moved);
+        movedTable.insert(movedTable.end(), bytes.begin(), bytes.end());
+    }
     const std::size_t none = std::numeric_limits<std::size_t>::max();
     return {
         {"empty to empty", {}, {}, 64},
@@ -111,6 +123,7 @@ std::vector<Pair> EdgePairs() {
         {"blocks swapped", base, Concat({Slice(base, 32768, 32768), Slice(base, 0, 32768)}), 300},
         {"block repeated", base, Concat({base, Slice(base, 1000, 5000), base}), 400},
         {"scattered changes", base, rebuilt, 3000},
+        {"table moved with a field of each record changed", table, movedTable, 1000},
         {"unrelated random", other, Random(rng, 30000), none},
         {"all zeros grown", Bytes(100000, 0), Bytes(300000, 0), 200},
     };

@@ -1,0 +1,27 @@
+#pragma once
+// x86 and x86-64 branch filter for literal machine code.
+//
+// A near call (E8) or jump (E9) holds a 32-bit displacement from the end of
+// the instruction; every call of the same function from elsewhere holds a
+// different one. Turned into the absolute position of its target, calls of
+// the same function become the same bytes, which the entropy stage then
+// finds as repeats.
+//
+// The filter looks at every E8 or E9 byte from the start, in order, and at
+// the 32-bit little-endian field after it: a field whose top byte is 00 or
+// FF (a displacement within 16 MiB either way, which is where real branches
+// point) is replaced by the displacement plus the position after the field,
+// modulo 2^25, written back as a 25-bit value sign-extended to 32 bits (so
+// its top byte is again 00 or FF); the scan then goes on after the field.
+// Any other field is left as it is and the scan goes on after the opcode.
+// Since the opcode bytes stay and the test holds for a field before and
+// after, the inverse takes the same path back.
+#include <cstddef>
+#include <cstdint>
+
+namespace delta {
+
+void BranchesToAbsolute(uint8_t* data, std::size_t length);
+void BranchesToRelative(uint8_t* data, std::size_t length);
+
+} // namespace delta
