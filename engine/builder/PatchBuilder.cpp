@@ -36,17 +36,17 @@ constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
 
-class VectorSink : public delta::Sink {
+// Counts a stream's bytes without keeping them.
+class CountingSink : public delta::Sink {
 public:
-    bool write(const void* data, std::size_t length) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), bytes, bytes + length);
+    bool write(const void*, std::size_t length) override {
+        bytes_ += length;
         return true;
     }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    uint64_t bytes() const { return bytes_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint64_t bytes_ = 0;
 };
 
 class TreeScanner {
@@ -379,6 +379,11 @@ private:
     }
 
     Outcome writeTo(File& out, const std::string& patchPath) {
+        // The entry table holds the references, and the streams follow it:
+        // which references stay must be known before any stream is placed.
+        Outcome kept = keepReferencesThatPay(patchPath);
+        if (!kept.ok())
+            return kept;
         Patch patch;
         patch.baselines.clear();
         for (const Baseline& baseline : baselines_)
@@ -421,38 +426,43 @@ private:
         return {};
     }
 
-    // Writes the source's stream at its offset. With a reference, the stream
-    // is made both with and without it, and the smaller one is kept.
+    // Drops each reference that does not make its source's stream smaller:
+    // the stream is made both ways and only counted.
+    Outcome keepReferencesThatPay(const std::string& patchPath) {
+        for (PatchEntry& entry : entries_) {
+            if (!HasStream(entry.kind))
+                continue;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                if (source.references.empty())
+                    continue;
+                CountingSink with, without;
+                Outcome outcome = encodeInto(
+                    entry, source, with, [] { return FsError::none; }, patchPath);
+                if (!outcome.ok())
+                    return outcome;
+                std::vector<uint32_t> references = std::move(source.references);
+                source.references.clear();
+                outcome = encodeInto(
+                    entry, source, without, [] { return FsError::none; }, patchPath);
+                if (!outcome.ok())
+                    return outcome;
+                if (with.bytes() < without.bytes())
+                    source.references = std::move(references);
+            }
+        }
+        return {};
+    }
+
+    // Writes the source's stream at its offset.
     Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        if (source.references.empty()) {
-            HashingFileSink sink(out, {}, source.streamOffset);
-            Outcome outcome = encodeInto(
-                entry, source, sink, [&] { return sink.error(); }, patchPath);
-            source.streamLength = sink.size();
-            return outcome;
-        }
-        VectorSink with, without;
+        HashingFileSink sink(out, {}, source.streamOffset);
         Outcome outcome = encodeInto(
-            entry, source, with, [] { return FsError::none; }, patchPath);
-        if (!outcome.ok())
-            return outcome;
-        std::vector<uint32_t> references = std::move(source.references);
-        source.references.clear();
-        outcome = encodeInto(
-            entry, source, without, [] { return FsError::none; }, patchPath);
-        if (!outcome.ok())
-            return outcome;
-        const bool referencePays = with.bytes().size() < without.bytes().size();
-        if (referencePays)
-            source.references = std::move(references);
-        const std::vector<uint8_t>& stream = referencePays ? with.bytes() : without.bytes();
-        FsError error = out.writeAt(source.streamOffset, stream.data(), stream.size());
-        if (error != FsError::none)
-            return FsFailure(error, "write", patchPath);
-        source.streamLength = stream.size();
-        return {};
+            entry, source, sink, [&] { return sink.error(); }, patchPath);
+        source.streamLength = sink.size();
+        return outcome;
     }
 
     Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
