@@ -32,13 +32,18 @@ void Store(uint8_t* field, uint32_t value25) {
 void Filter(uint8_t* data, std::size_t length, uint32_t direction) {
     std::size_t i = 0;
     while (i + 5 <= length) {
-        uint8_t* field = data + i + 1;
-        if (!IsBranch(data[i]) || !IsNear(field)) {
+        if (!IsBranch(data[i])) {
             ++i;
             continue;
         }
-        const auto after = static_cast<uint32_t>(i + 5);
-        Store(field, (Load(field) + direction * after) & kFieldMask);
+        // A far field is stepped over too: a near field starting inside it
+        // would change its last byte, and the inverse would then judge it
+        // otherwise.
+        uint8_t* field = data + i + 1;
+        if (IsNear(field)) {
+            const auto after = static_cast<uint32_t>(i + 5);
+            Store(field, (Load(field) + direction * after) & kFieldMask);
+        }
         i += 5;
     }
 }

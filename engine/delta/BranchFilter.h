@@ -12,10 +12,10 @@
 // FF (a displacement within 16 MiB either way, which is where real branches
 // point) is replaced by the displacement plus the position after the field,
 // modulo 2^25, written back as a 25-bit value sign-extended to 32 bits (so
-// its top byte is again 00 or FF); the scan then goes on after the field.
-// Any other field is left as it is and the scan goes on after the opcode.
-// Since the opcode bytes stay and the test holds for a field before and
-// after, the inverse takes the same path back.
+// its top byte is again 00 or FF). Any other field is left as it is. Either
+// way the scan goes on after the field, so no field overlaps another: since
+// the opcode bytes stay and the test holds for a field before and after,
+// the inverse takes the same path back.
 #include <cstddef>
 #include <cstdint>
 

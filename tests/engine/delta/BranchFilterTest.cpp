@@ -72,6 +72,9 @@ TEST(BranchFilter, EveryKindOfFieldComesBackUnchanged) {
         {"far fields left alone", with({{1, 0x12345678}, {6, 0x80000000}})},
         {"an opcode whose field the data cuts off", with({{19, 0x10}})},
         {"a near field that ends the data", with({{20, 0x00FF0010}})},
+        // The far field at 0 ends in FE; a near field at 1 would turn that FE into FF.
+        {"a far field whose last byte a near field after it would change",
+         Bytes{0xE8, 0xE8, 0xFA, 0xFF, 0xFE, 0x00, 0, 0, 0, 0}},
         {"noise full of opcodes", noise},
         {"call-rich code", CallRichCode(4096, 1)},
     };
