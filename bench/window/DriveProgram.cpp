@@ -25,6 +25,7 @@
 #include <string>
 
 #include "patching/Texts.h"
+#include "tests/wine/RemoteWindows.h"
 
 namespace {
 
@@ -96,15 +97,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot register %s under App Paths\n", productDir.c_str());
         return 1;
     }
-    std::string commandLine = "\"" + productDir + "\\ZtrPatch.exe\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        productDir.c_str(), &startup, &process)) {
-        std::fprintf(stderr, "cannot start %s (error %lu)\n", commandLine.c_str(), GetLastError());
+    if (!wine_tests::StartProgramIn(productDir, process))
         return 1;
-    }
     HWND dialog = nullptr;
     for (DWORD waited = 0; waited < 60000 && !dialog; waited += kProbeEveryMs) {
         Sleep(kProbeEveryMs);

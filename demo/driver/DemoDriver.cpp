@@ -88,15 +88,9 @@ int main(int argc, char** argv) {
     }
     const std::string productDir = argv[1];
     const std::string handshakeDir = argc == 3 ? argv[2] : "";
-    std::string commandLine = "\"" + productDir + "\\ZtrPatch.exe\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        productDir.c_str(), &startup, &process)) {
-        std::fprintf(stderr, "cannot start %s (error %lu)\n", commandLine.c_str(), GetLastError());
+    if (!wine_tests::StartProgramIn(productDir, process))
         return 1;
-    }
 
     HWND dialog = nullptr;
     wine_tests::WaitUntil(

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+
 namespace wine_tests {
 
 namespace {
@@ -262,6 +264,18 @@ HWND FindChild(HWND parent, const char* className, int preferredId) {
         if (GetDlgCtrlID(child) == preferredId)
             return child;
     return children.empty() ? nullptr : children.front();
+}
+
+bool StartProgramIn(const std::string& directory, PROCESS_INFORMATION& process) {
+    std::string commandLine = "\"" + directory + "\\ZtrPatch.exe\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    process = {};
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       directory.c_str(), &startup, &process))
+        return true;
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", commandLine.c_str(), GetLastError());
+    return false;
 }
 
 } // namespace wine_tests

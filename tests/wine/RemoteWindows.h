@@ -65,4 +65,8 @@ bool TypeText(HWND edit, const std::string& text);
 // The visible child window of this class with `preferredId`, else the first one.
 HWND FindChild(HWND parent, const char* className, int preferredId);
 
+// Starts `directory`\ZtrPatch.exe with `directory` as its current directory,
+// as a user starting it from the product's folder; says on stderr why not.
+bool StartProgramIn(const std::string& directory, PROCESS_INFORMATION& process);
+
 } // namespace wine_tests
