@@ -4,7 +4,6 @@
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
-#include "engine/TrailingDigest.h"
 #include "engine/WorkFiles.h"
 
 #include <algorithm>
@@ -18,9 +17,6 @@ namespace {
 // rounding to clusters.
 constexpr uint64_t kSpaceReserve = 1u << 20;
 constexpr uint64_t kSpacePerFile = 64u << 10;
-// Old versions from this size on are checked while they are decoded, not
-// before: hashing one first would take as long as decoding it.
-constexpr uint64_t kCheckWhileDecodingFrom = 8u << 20;
 
 // The sizes come from the patch file: a sum that wrapped around would pass
 // the free-space check.
@@ -84,8 +80,7 @@ public:
 private:
     // Decides what to do, and refuses before any write if it cannot be done.
     Outcome plan() {
-        std::vector<EntrySurvey> states =
-            SurveyTree(fs_, directory_, patch_, {}, kCheckWhileDecodingFrom);
+        std::vector<EntrySurvey> states = SurveyTree(fs_, directory_, patch_, digestPool_);
         uint64_t bytesToWrite = kSpaceReserve;
         std::vector<const PatchEntry*> createDirs, files, removeDirs;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -96,8 +91,6 @@ private:
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
                 UseSource(patch_.entries[i], states[i].source);
-                if (states[i].oldDigestPending)
-                    checkWhileDecoding_.insert(&entry);
                 break;
             case EntryState::newVersion:
                 continue;
@@ -220,7 +213,8 @@ private:
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
         DeltaBase base;
-        Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
+        Outcome opened =
+            OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
         if (!opened.ok())
             return opened;
         std::string temp = WorkFilePath(target, kNewSuffix);
@@ -231,25 +225,8 @@ private:
 
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
-        std::unique_ptr<File> oldFile;
-        std::unique_ptr<TrailingDigest> oldCheck;
-        if (checkWhileDecoding_.count(&entry)) {
-            error = fs_.openRead(target, oldFile);
-            if (error != FsError::none)
-                return FsFailure(error, "open", target);
-            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, entry.newSize);
-        }
-        HashingFileSink sink(*newFile, [&](uint64_t done) {
-            meter.advance(done);
-            if (oldCheck)
-                oldCheck->keepPace(done);
-        });
+        HashingFileSink sink(*newFile, digestPool_, [&](uint64_t done) { meter.advance(done); });
         delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
-        if (status == delta::Status::ok && oldCheck) {
-            Outcome outcome = checkOldVersion(entry, target, *oldCheck);
-            if (!outcome.ok())
-                return outcome;
-        }
         switch (status) {
         case delta::Status::ok:
             break;
@@ -280,18 +257,6 @@ private:
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
         meter.finish();
-        return {};
-    }
-
-    Outcome checkOldVersion(const PatchEntry& entry, const std::string& target,
-                            TrailingDigest& check) {
-        Digest digest{};
-        FsError error = check.finish(digest);
-        if (error != FsError::none)
-            return FsFailure(error, "read", target);
-        if (digest != entry.oldDigest)
-            return {PATCH_RESULT_WRONG_VERSION,
-                    DescribeState(entry, EntrySurvey{EntryState::wrongVersion})};
         return {};
     }
 
@@ -392,8 +357,9 @@ private:
     // The patch with each entry to do reduced to the source the product holds.
     Patch patch_;
     ApplyListener& listener_;
+    // Digests the product's files and the new versions on all cores.
+    DigestPool digestPool_;
     std::vector<const PatchEntry*> work_;
-    std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
     Journal journal_;
@@ -473,7 +439,8 @@ Outcome VerifyTree(FileSystem& fs, const std::string& productDirectory,
     outcome = OpenProduct(fs, productDirectory, product);
     if (!outcome.ok())
         return outcome;
-    report = ReportReleases(patch, SurveyTree(*product, productDirectory, patch, hashing));
+    DigestPool pool;
+    report = ReportReleases(patch, SurveyTree(*product, productDirectory, patch, pool, hashing));
     return {};
 }
 

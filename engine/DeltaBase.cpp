@@ -48,7 +48,7 @@ bool DeltaBase::readAt(uint64_t offset, void* buffer, std::size_t length) {
 
 Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
                       const PatchEntry& entry, const NewVersionPath& newVersionPath,
-                      DeltaBase& base) {
+                      DigestPool& pool, DeltaBase& base) {
     for (uint32_t index : entry.references) {
         const PatchEntry& reference = patch.entries[index];
         const std::string path = newVersionPath(index);
@@ -59,7 +59,7 @@ Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch&
         if (error == FsError::none)
             error = file->size(size);
         if (error == FsError::none && size == reference.newSize)
-            error = HashFile(*file, size, digest);
+            error = DigestFile(*file, size, pool, digest);
         if (error != FsError::none)
             return FsFailure(error, "read", path);
         if (size != reference.newSize || digest != reference.newDigest)

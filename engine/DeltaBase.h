@@ -43,10 +43,10 @@ private:
 using NewVersionPath = std::function<std::string(std::size_t index)>;
 
 // Opens the base of `entry`'s delta in the product `directory`. Each
-// reference is checked against its entry's size and SHA-256 before it is
+// reference is checked against its entry's size and digest before it is
 // used: a file that differs gives PATCH_RESULT_BAD_RESULT.
 Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
                       const PatchEntry& entry, const NewVersionPath& newVersionPath,
-                      DeltaBase& base);
+                      DigestPool& pool, DeltaBase& base);
 
 } // namespace engine

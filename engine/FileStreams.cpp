@@ -1,7 +1,6 @@
 #include "engine/FileStreams.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace engine {
 namespace {
@@ -49,7 +48,7 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
         error_ = error;
         return false;
     }
-    sha_.update(data, length);
+    digester_.update(data, length);
     position_ += length;
     unsynced_ += length;
     if (unsynced_ >= kStartSyncEvery) {
@@ -59,28 +58,6 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
     if (written_)
         written_(position_);
     return true;
-}
-
-FsError HashFile(File& file, uint64_t size, Digest& digest,
-                 const std::function<void(uint64_t done)>& progress) {
-    // The worker digests one piece while the next is read.
-    Sha256Worker sha;
-    std::vector<uint8_t> buffer(1u << 20);
-    for (uint64_t done = 0; done < size;) {
-        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
-        std::size_t got = 0;
-        FsError error = file.readAt(done, buffer.data(), want, got);
-        if (error != FsError::none)
-            return error;
-        if (got != want)
-            return FsError::io;
-        sha.update(buffer.data(), got);
-        done += got;
-        if (progress)
-            progress(done);
-    }
-    digest = sha.finish();
-    return FsError::none;
 }
 
 } // namespace engine

@@ -1,7 +1,7 @@
 #pragma once
 // The codec's streams over the engine's files. Each adapter keeps the first
 // file-system error it met, so that a failed codec call can say what failed.
-#include "engine/Sha256Worker.h"
+#include "engine/FileDigest.h"
 #include "engine/delta/Delta.h"
 #include "engine/fs/FileSystem.h"
 
@@ -43,32 +43,27 @@ private:
     FsError error_ = FsError::none;
 };
 
-// Writes a file from `start` on, hashing what it writes on a thread of its own
-// and reporting how much. Every few MiB it has the system start moving the
-// written bytes to the disk, so that the final sync finds little left to do.
+// Writes a file from `start` on, digesting what it writes on the pool's
+// threads and reporting how much. Every few MiB it has the system start moving
+// the written bytes to the disk, so that the final sync finds little left to do.
 class HashingFileSink : public delta::Sink {
 public:
     using Written = std::function<void(uint64_t bytes)>;
-    HashingFileSink(File& file, Written written = {}, uint64_t start = 0)
-        : file_(file), written_(std::move(written)), start_(start) {}
+    HashingFileSink(File& file, DigestPool& pool, Written written = {}, uint64_t start = 0)
+        : file_(file), written_(std::move(written)), start_(start), digester_(pool) {}
     bool write(const void* data, std::size_t length) override;
     uint64_t size() const { return position_; }
-    Digest finish() { return sha_.finish(); }
+    Digest finish() { return digester_.finish(); }
     FsError error() const { return error_; }
 
 private:
     File& file_;
     Written written_;
     uint64_t start_;
-    Sha256Worker sha_;
+    FileDigester digester_;
     uint64_t position_ = 0;
     uint64_t unsynced_ = 0;
     FsError error_ = FsError::none;
 };
-
-// The SHA-256 of a file's first `size` bytes, reading it in large pieces;
-// `progress` hears the bytes done so far.
-FsError HashFile(File& file, uint64_t size, Digest& digest,
-                 const std::function<void(uint64_t done)>& progress = {});
 
 } // namespace engine

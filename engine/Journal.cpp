@@ -198,7 +198,7 @@ private:
         Digest actual{};
         FsError error = fs_.openRead(path, file);
         if (error == FsError::none)
-            error = HashFile(*file, size, actual);
+            error = DigestFile(*file, size, pool_, actual);
         check(error, "read", path);
         return error == FsError::none && actual == digest;
     }
@@ -224,6 +224,7 @@ private:
     }
 
     FileSystem& fs_;
+    DigestPool pool_;
     const std::string& directory_;
     std::vector<std::string> failures_;
 };

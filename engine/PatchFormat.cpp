@@ -1,6 +1,7 @@
 #include "engine/PatchFormat.h"
 
 #include "engine/ByteOrder.h"
+#include "engine/FileDigest.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
 
@@ -11,8 +12,6 @@
 
 namespace engine {
 namespace {
-
-constexpr std::size_t kReadChunk = 1u << 20;
 
 bool Fail(std::string& problem, std::string text) {
     problem = std::move(text);
@@ -25,24 +24,25 @@ bool IsZero(const Digest& digest) {
 
 // The digest of the whole file with the digest field read as zeros.
 bool HashPatchFile(File& file, uint64_t size, Digest& digest, std::string& problem) {
-    Sha256 sha;
-    std::vector<uint8_t> buffer(kReadChunk);
+    DigestPool pool;
+    FileDigester digester(pool);
     for (uint64_t offset = 0; offset < size;) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+        const auto want =
+            static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - offset));
+        uint8_t* bytes = digester.space();
         std::size_t got = 0;
-        FsError error = file.readAt(offset, buffer.data(), want, got);
+        FsError error = file.readAt(offset, bytes, want, got);
         if (error != FsError::none)
             return Fail(problem, std::string("cannot be read: ") + FsErrorText(error));
         if (got != want)
             return Fail(problem, "became shorter while being read");
         for (uint64_t i = std::max<uint64_t>(offset, kDigestOffset);
              i < std::min<uint64_t>(offset + got, kDigestOffset + sizeof(Digest)); ++i)
-            buffer[static_cast<std::size_t>(i - offset)] = 0;
-        sha.update(buffer.data(), got);
+            bytes[static_cast<std::size_t>(i - offset)] = 0;
+        digester.filled(got);
         offset += got;
     }
-    digest = sha.finish();
+    digest = digester.finish();
     return true;
 }
 
@@ -356,7 +356,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     if (!HashPatchFile(file, patch.fileSize, actual, problem))
         return false;
     if (actual != patch.digest)
-        return Fail(problem, "is corrupted (its SHA-256 does not match)");
+        return Fail(problem, "is corrupted (its digest does not match)");
 
     std::vector<uint8_t> table(static_cast<std::size_t>(tableSize));
     std::size_t got = 0;

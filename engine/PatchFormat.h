@@ -8,7 +8,7 @@
 //    12   4  number of entries N
 //    16   8  size of the whole file in bytes
 //    24   8  size of the entry table T in bytes
-//    32  32  SHA-256 of the whole file, computed with these 32 bytes zero
+//    32  32  digest of the whole file (FileDigest.h), computed with these 32 bytes zero
 //   entry table, T bytes from offset 64: the baseline table, then N entries
 //   of 48 + L bytes, each followed by its sources:
 //   baseline table: 1 byte B (1 to kMaxBaselines), then B names, each a
@@ -20,11 +20,11 @@
 //     4   2  number of sources V: 1 to B for a file, 0 for a directory
 //     6   2  zero
 //     8   8  new size          } zero when the kind has no new file
-//    16  32  new SHA-256       }
+//    16  32  new digest        }
 //    48   L  path, '/'-separated, relative to the product directory
 //   each source, 64 + 4 R bytes:
 //     0   8  old size          } zero when the kind has no old file
-//     8  32  old SHA-256       }   or the source is "absent"
+//     8  32  old digest        }   or the source is "absent"
 //    40   8  stream offset     } zero when the kind has no stream
 //    48   8  stream length     }
 //    56   2  number of references R (at most kMaxReferences; 0 without a stream)
@@ -48,9 +48,9 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-// Versions 1 to 3 never shipped (deflated streams; no references; one old
-// version only). They are not read.
-constexpr uint32_t kFormatVersion = 4;
+// Versions 1 to 4 never shipped (deflated streams; no references; one old
+// version only; plain SHA-256 of whole files). They are not read.
+constexpr uint32_t kFormatVersion = 5;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDigestOffset = 32;
 constexpr std::size_t kEntryFixedSize = 48;

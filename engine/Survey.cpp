@@ -12,9 +12,9 @@ namespace {
 
 class Surveyor {
 public:
-    Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch,
-             const HashProgress& hashing, uint64_t pendingDigestFrom)
-        : fs_(fs), directory_(directory), hashing_(hashing), pendingDigestFrom_(pendingDigestFrom) {
+    Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch, DigestPool& pool,
+             const HashProgress& hashing)
+        : fs_(fs), directory_(directory), pool_(pool), hashing_(hashing) {
         for (const PatchEntry& entry : patch.entries) {
             if (entry.kind == ChangeKind::directoryAdded)
                 created_.insert(FoldCase(entry.path));
@@ -200,23 +200,6 @@ private:
                 mayBeOld || (!entry.source(s).absent && info.size == entry.source(s).oldSize);
         if (!mayBeNew && !mayBeOld)
             return {EntryState::wrongVersion};
-        // A large changed file told by its size alone, where only one source
-        // has that size: its digest is checked while it is read for decoding.
-        if (entry.kind == ChangeKind::changed && info.size != entry.newSize &&
-            info.size >= pendingDigestFrom_) {
-            std::size_t bySize = entry.sourceCount(), matching = 0;
-            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-                if (!entry.source(s).absent && info.size == entry.source(s).oldSize) {
-                    bySize = s;
-                    ++matching;
-                }
-            }
-            if (matching == 1) {
-                EntrySurvey pending{EntryState::oldVersion, FsError::none, bySize};
-                pending.oldDigestPending = true;
-                return pending;
-            }
-        }
         Digest digest{};
         FsError error = hash(entry.path, target, info.size, digest);
         if (error != FsError::none)
@@ -262,7 +245,7 @@ private:
         FsError error = fs_.openRead(target, file);
         if (error != FsError::none)
             return error;
-        return HashFile(*file, size, digest, [&](uint64_t done) {
+        return DigestFile(*file, size, pool_, digest, [&](uint64_t done) {
             if (hashing_)
                 hashing_(path, done, size);
         });
@@ -270,8 +253,8 @@ private:
 
     FileSystem& fs_;
     const std::string& directory_;
+    DigestPool& pool_;
     const HashProgress& hashing_;
-    uint64_t pendingDigestFrom_;
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
@@ -283,9 +266,9 @@ private:
 } // namespace
 
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing,
-                                    uint64_t pendingDigestFrom) {
-    Surveyor surveyor(fs, directory, patch, hashing, pendingDigestFrom);
+                                    const Patch& patch, DigestPool& pool,
+                                    const HashProgress& hashing) {
+    Surveyor surveyor(fs, directory, patch, pool, hashing);
     std::vector<EntrySurvey> states;
     states.reserve(patch.entries.size());
     for (const PatchEntry& entry : patch.entries)

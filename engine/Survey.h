@@ -1,6 +1,7 @@
 #pragma once
 // What the product directory holds for each entry of a patch, found without
 // changing anything.
+#include "engine/FileDigest.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
 
@@ -33,8 +34,6 @@ struct EntrySurvey {
     // backup) that something already holds; only looked for when the entry
     // is still to be done.
     std::string workFile;
-    // oldVersion by its size alone: the caller checks the digest as it reads the file.
-    bool oldDigestPending = false;
 };
 
 // `hashing` hears each file whose digest is being computed, with bytes done.
@@ -43,12 +42,10 @@ using HashProgress = std::function<void(const std::string& path, uint64_t done, 
 // The state of every entry, in the patch's order. A file removed in one
 // letter case and added in another (or becoming a directory) may be one name
 // on the file system: the two entries then judge the one file between them.
-// A changed file of at least `pendingDigestFrom` bytes whose size is that of
-// exactly one of its old versions and not the new one's is not hashed here:
-// it comes back as that source's oldVersion with its digest pending.
+// Files are digested on the pool's threads.
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
-                                    const Patch& patch, const HashProgress& hashing = {},
-                                    uint64_t pendingDigestFrom = UINT64_MAX);
+                                    const Patch& patch, DigestPool& pool,
+                                    const HashProgress& hashing = {});
 
 // A sentence about an entry that is neither its old nor its new version.
 std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey);

@@ -64,7 +64,7 @@ void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
         else
             json.key("oldSize")
                 .value(source.oldSize)
-                .key("oldSha256")
+                .key("oldDigest")
                 .value(engine::DigestHex(source.oldDigest));
         if (engine::HasStream(entry.kind))
             json.key("streamLength").value(source.streamLength);
@@ -97,7 +97,7 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
         .value(patch.version)
         .key("size")
         .value(patch.fileSize)
-        .key("sha256")
+        .key("digest")
         .value(engine::DigestHex(patch.digest))
         .key("baselines");
     NamesJson(json, patch.baselines);
@@ -111,12 +111,12 @@ std::string PatchInfoJson(const std::string& patchFile, const engine::Patch& pat
         if (engine::HasOldFile(entry.kind))
             json.key("oldSize")
                 .value(entry.oldSize)
-                .key("oldSha256")
+                .key("oldDigest")
                 .value(engine::DigestHex(entry.oldDigest));
         if (engine::HasNewFile(entry.kind))
             json.key("newSize")
                 .value(entry.newSize)
-                .key("newSha256")
+                .key("newDigest")
                 .value(engine::DigestHex(entry.newDigest));
         if (engine::HasNewFile(entry.kind))
             json.key("executable").boolean((entry.flags & engine::kEntryExecutable) != 0);

@@ -190,7 +190,7 @@ int Info(std::vector<std::string> args) {
         tool::Write(stdout, tool::PatchInfoJson(args[0], patch));
         return kExitOk;
     }
-    tool::Print(stdout, "patch file %s: format version %u, %zu entries, %llu bytes\nsha256 %s\n",
+    tool::Print(stdout, "patch file %s: format version %u, %zu entries, %llu bytes\ndigest %s\n",
                 args[0].c_str(), patch.version, patch.entries.size(),
                 static_cast<unsigned long long>(patch.fileSize),
                 engine::DigestHex(patch.digest).c_str());

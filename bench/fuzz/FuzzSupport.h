@@ -2,6 +2,7 @@
 // Pieces the harnesses share: sealing fuzzed bytes so that they pass the
 // digest checks and reach the parsers behind them, the sample product tree
 // and the small old file of the codec harness.
+#include "engine/FileDigest.h"
 #include "engine/Sha256.h"
 #include "engine/delta/Delta.h"
 #include "engine/fs/testing/MemoryFileSystem.h"
@@ -40,9 +41,7 @@ inline void SealPatch(Bytes& patch) {
     for (std::size_t i = 0; i < 8; ++i)
         patch[16 + i] = static_cast<uint8_t>(uint64_t{patch.size()} >> (8 * i));
     std::fill(patch.begin() + 32, patch.begin() + 64, uint8_t{0});
-    engine::Sha256 sha;
-    sha.update(patch.data(), patch.size());
-    engine::Digest digest = sha.finish();
+    engine::Digest digest = engine::DigestOfBytes(patch.data(), patch.size());
     std::copy(digest.begin(), digest.end(), patch.begin() + 32);
 }
 

@@ -3,6 +3,7 @@
 // the codec harness's old files, and journals of every phase.
 //   make-seeds OUTPUT_DIR  ->  OUTPUT_DIR/{patch,apply,delta,sections,journal}/
 #include "FuzzSupport.h"
+#include "engine/FileDigest.h"
 #include "engine/Journal.h"
 #include "engine/WorkFiles.h"
 #include "engine/builder/PatchBuilder.h"
@@ -224,9 +225,7 @@ void JournalSeeds(const fs::path& out) {
     engine::Journal journal;
     // Sizes and digests of the sample trees, so that recovery's checks pass.
     auto digest = [](const fuzz::Bytes& bytes) {
-        engine::Sha256 sha;
-        sha.update(bytes.data(), bytes.size());
-        return sha.finish();
+        return engine::DigestOfBytes(bytes.data(), bytes.size());
     };
     auto file = [](const fuzz::Tree& tree, const std::string& path) {
         for (const auto& [name, data] : tree) {

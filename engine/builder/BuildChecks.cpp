@@ -10,7 +10,7 @@ bool HashingSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
     uint64_t end = offset + length;
     if (inOrder_ && end > hashed_) {
         auto skip = static_cast<std::size_t>(hashed_ - offset);
-        sha_.update(static_cast<const uint8_t*>(buffer) + skip, length - skip);
+        digester_.update(static_cast<const uint8_t*>(buffer) + skip, length - skip);
         hashed_ = end;
     }
     return true;
@@ -19,7 +19,7 @@ bool HashingSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
 bool HashingSource::digest(Digest& digest) {
     if (!inOrder_ || hashed_ != inner_.size())
         return false;
-    digest = sha_.finish();
+    digest = digester_.finish();
     return true;
 }
 

@@ -3,7 +3,7 @@
 // read: a file edited during the build would give a patch whose digests
 // describe one content and whose streams another, refused on every product.
 #include "engine/EngineResults.h"
-#include "engine/Sha256.h"
+#include "engine/FileDigest.h"
 #include "engine/delta/Delta.h"
 #include "engine/fs/FileSystem.h"
 
@@ -13,7 +13,7 @@ namespace engine {
 // as long as it reads it front to back (it may read a piece again).
 class HashingSource : public delta::Source {
 public:
-    explicit HashingSource(delta::Source& inner) : inner_(inner) {}
+    HashingSource(delta::Source& inner, DigestPool& pool) : inner_(inner), digester_(pool) {}
     uint64_t size() const override { return inner_.size(); }
     bool readAt(uint64_t offset, void* buffer, std::size_t length) override;
     // The digest of everything read, when every byte was read in order.
@@ -21,7 +21,7 @@ public:
 
 private:
     delta::Source& inner_;
-    Sha256 sha_;
+    FileDigester digester_;
     uint64_t hashed_ = 0;
     bool inOrder_ = true;
 };

@@ -27,7 +27,6 @@ Outcome Refuse(const std::string& text) {
     return {PATCH_RESULT_BAD_ARGUMENTS, text};
 }
 
-constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // Files smaller than this are not worth a reference.
 constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
@@ -417,7 +416,7 @@ private:
 
         // The digest covers the whole file, its own field read as zeros.
         Digest digest{};
-        error = HashFile(out, offset, digest);
+        error = DigestFile(out, offset, pool_, digest);
         if (error == FsError::none)
             error = out.writeAt(kDigestOffset, digest.data(), digest.size());
         if (error != FsError::none)
@@ -458,7 +457,7 @@ private:
     Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        HashingFileSink sink(out, {}, source.streamOffset);
+        HashingFileSink sink(out, pool_, {}, source.streamOffset);
         Outcome outcome = encodeInto(
             entry, source, sink, [&] { return sink.error(); }, patchPath);
         source.streamLength = sink.size();
@@ -486,7 +485,7 @@ private:
             if (!outcome.ok())
                 return outcome;
         }
-        HashingSource encoded(newSource);
+        HashingSource encoded(newSource, pool_);
         delta::Status status =
             delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
@@ -530,36 +529,38 @@ private:
         return outcome;
     }
 
-    // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
+    // The file's digest and, if `sketch` is given, its sketch, from one reading.
     Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
                  Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        Sha256 sha;
+        FileDigester digester(pool_);
         Sketcher sketcher;
-        std::vector<uint8_t> buffer(kReadPiece);
         for (uint64_t done = 0; error == FsError::none && done < size;) {
             const auto want =
-                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - done));
+                static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - done));
+            uint8_t* bytes = digester.space();
             std::size_t got = 0;
-            error = file->readAt(done, buffer.data(), want, got);
+            error = file->readAt(done, bytes, want, got);
             if (error == FsError::none && got != want)
                 error = FsError::io;
-            sha.update(buffer.data(), got);
             if (sketch)
-                sketcher.update(buffer.data(), got);
+                sketcher.update(bytes, got);
+            digester.filled(got);
             done += got;
         }
         if (error != FsError::none)
             return FsFailure(error, "read", full);
-        digest = sha.finish();
+        digest = digester.finish();
         if (sketch)
             *sketch = sketcher.finish();
         return {};
     }
 
     FileSystem& fs_;
+    // Digests files on all cores, shared by the jobs that read them side by side.
+    DigestPool pool_;
     const std::vector<Baseline>& baselines_;
     const std::string& newRoot_;
     BuildListener& listener_;

@@ -1,5 +1,6 @@
 // Applying patches to product trees: round trips, events, refusals.
 #include "EngineTestSupport.h"
+#include "engine/FileDigest.h"
 #include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
@@ -122,13 +123,16 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"unknown format version",
-         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 5; }); },
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 6; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"format version 1, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 1; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"format version 3, one old version only, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 3; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"format version 4, whole-file digests, no longer read",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 4; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },
          PATCH_RESULT_INVALID_PATCH, false},
@@ -179,9 +183,7 @@ TEST_F(ApplyTest, NewSizeThatWouldWrapTheSpaceNeededIsRefusedBeforeTheFirstWrite
     bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
                  original.end());
     std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-    engine::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    engine::Digest digest = sha.finish();
+    engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
     std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
     WriteFile(patch, std::string(bytes.begin(), bytes.end()));
 

@@ -2,6 +2,7 @@
 // inconsistent entries, every truncation and every flipped byte.
 #include "EngineTestSupport.h"
 #include "engine/ByteOrder.h"
+#include "engine/FileDigest.h"
 #include "engine/PatchFormat.h"
 #include "engine/PatchPath.h"
 
@@ -17,9 +18,7 @@ std::string DirectoryPatch(const std::vector<engine::PatchEntry>& entries) {
     std::vector<uint8_t> bytes = engine::EncodeHeader(patch, tableSize);
     std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
     bytes.insert(bytes.end(), table.begin(), table.end());
-    engine::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    engine::Digest digest = sha.finish();
+    engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
     std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
     return {bytes.begin(), bytes.end()};
 }

@@ -3,6 +3,7 @@
 // run, a folder swapped for a link, an edit after the survey. Nothing outside
 // the product may change, and nothing inside may be lost.
 #include "EngineTestSupport.h"
+#include "engine/FileDigest.h"
 #include "engine/Journal.h"
 #include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
@@ -38,9 +39,7 @@ Snapshot Listing(const fs::path& root) {
 }
 
 engine::Digest DigestOf(const std::string& bytes) {
-    engine::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.finish();
+    return engine::DigestOfBytes(bytes.data(), bytes.size());
 }
 
 // Appends `text` to `file` as another program would; whether it could. On

@@ -1,11 +1,11 @@
-// Applying a patch to a large file, whose old version is checked while it is
-// decoded rather than before.
+// Applying a patch to a large file of many digest segments, whose old
+// version is checked, like any other, before anything is written.
 #include "EngineTestSupport.h"
 
 namespace enginetest {
 namespace {
 
-// Over the size from which apply checks an old version while decoding it.
+// More segments than the digest's pool has threads.
 constexpr std::size_t kLargeSize = 9u << 20;
 
 void MakeLargeFileTrees(const fs::path& oldRoot, const fs::path& newRoot) {
@@ -33,8 +33,8 @@ TEST_F(LargeFileApplyTest, RightOldVersionIsPatched) {
     EXPECT_EQ(events.files.size(), 2u);
 }
 
-// Of the old size but not the old content: found out once decoded, and the
-// product is put back exactly as it was, with no work file left behind.
+// Of the old size but not the old content, in its first, a middle or its last
+// segment: refused before the first file is started, nothing written.
 TEST_F(LargeFileApplyTest, OtherContentOfTheOldSizeIsRefusedAndLeavesTheProductAsItWas) {
     for (std::size_t at : {std::size_t{0}, kLargeSize / 2, kLargeSize - 1}) {
         SCOPED_TRACE(at);
@@ -43,8 +43,10 @@ TEST_F(LargeFileApplyTest, OtherContentOfTheOldSizeIsRefusedAndLeavesTheProductA
         bytes[at] = static_cast<char>(bytes[at] ^ 1);
         WriteFile(product / "data/big.bin", bytes);
         Snapshot before = TakeSnapshot(product);
-        engine::Outcome outcome = Apply(product, patch);
+        RecordingListener events;
+        engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
         EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+        EXPECT_TRUE(events.files.empty());
         EXPECT_NE(outcome.message.find("data/big.bin"), std::string::npos) << outcome.message;
         EXPECT_EQ(TakeSnapshot(product), before);
     }

@@ -4,6 +4,7 @@
 // verify names the release; failures and crashes still restore the product.
 #include "EngineTestSupport.h"
 #include "engine/ByteOrder.h"
+#include "engine/FileDigest.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
 namespace enginetest {
@@ -219,9 +220,7 @@ TEST_F(MultiBaselineTest, ReaderRefusesSourcesThatDoNotFitTheBaselines) {
                          static_cast<std::ptrdiff_t>(engine::kHeaderSize + goodTable),
                      original.end());
         std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-        engine::Sha256 sha;
-        sha.update(bytes.data(), bytes.size());
-        const engine::Digest digest = sha.finish();
+        const engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
         std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
         const fs::path badPatch = scratch.path() / "bad.rtp";
         WriteFile(badPatch, std::string(bytes.begin(), bytes.end()));

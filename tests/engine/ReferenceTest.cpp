@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "engine/DeltaBase.h"
 #include "engine/Engine.h"
+#include "engine/FileDigest.h"
 
 namespace enginetest {
 namespace {
@@ -60,9 +61,7 @@ protected:
                      original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + oldTable),
                      original.end());
         std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-        engine::Sha256 sha;
-        sha.update(bytes.data(), bytes.size());
-        engine::Digest digest = sha.finish();
+        engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
         std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
         WriteFile(patch, std::string(bytes.begin(), bytes.end()));
     }
@@ -100,9 +99,10 @@ TEST_F(ReferenceTest, ReferenceThatIsNotItsNewVersionIsNotUsed) {
     // Where the referenced file's new version should be, something else.
     WriteFile(product / "bin/app-net.exe.spoiled", ReadFile(oldRoot / "bin/app-net.exe"));
     engine::DeltaBase base;
+    engine::DigestPool pool;
     engine::Outcome outcome = engine::OpenDeltaBase(
         engine::SystemFileSystem(), product.string(), parsed, copy,
-        [&](std::size_t) { return (product / "bin/app-net.exe.spoiled").string(); }, base);
+        [&](std::size_t) { return (product / "bin/app-net.exe.spoiled").string(); }, pool, base);
     EXPECT_EQ(outcome.result, PATCH_RESULT_BAD_RESULT) << outcome.message;
 }
 

@@ -35,6 +35,18 @@ json() {
         failures=$((failures + 1))
     fi
 }
+# file_digest FILE: the patch format's digest of FILE, in hexadecimal: SHA-256
+# of its size (8 bytes, little-endian) and of each 1 MiB segment's SHA-256.
+file_digest() {
+    local size i
+    size=$(stat -c %s "$1")
+    {
+        for i in 0 1 2 3 4 5 6 7; do
+            printf "\\$(printf %03o $(((size >> (8 * i)) & 255)))"
+        done
+        split -b 1048576 --filter='sha256sum | cut -c1-64 | tr a-f A-F | basenc --base16 -d' "$1"
+    } | sha256sum | cut -c1-64
+}
 # says WORD: the last command printed exactly WORD.
 says() {
     if [ "$(tr -d '\r' <out)" != "$1" ]; then
@@ -56,13 +68,12 @@ grep -q '^patchtool [0-9][0-9.]*' out && grep -q '^patch file format: reads vers
     { echo "FAIL: --version printed '$(cat out)'"; failures=$((failures + 1)); }
 
 expect 0 info --json update.rtp
-json --arg core "$(sha256sum new/data/core.bin | cut -d' ' -f1)" \
-    --arg old_core "$(sha256sum old/data/core.bin | cut -d' ' -f1)" '
-    .file == "update.rtp" and .size == '"$(stat -c %s update.rtp)"' and (.sha256 | length) == 64
+json --arg core "$(file_digest new/data/core.bin)" --arg old_core "$(file_digest old/data/core.bin)" '
+    .file == "update.rtp" and .size == '"$(stat -c %s update.rtp)"' and (.digest | length) == 64
     and (.entries | length) == 4
     and (.entries | map(select(.path == "data/core.bin"))[0] |
-         .kind == "changed" and .oldSize == 200000 and .oldSha256 == $old_core
-         and .newSize == 190007 and .newSha256 == $core and .streamLength > 0)
+         .kind == "changed" and .oldSize == 200000 and .oldDigest == $old_core
+         and .newSize == 190007 and .newDigest == $core and .streamLength > 0)
     and (.entries | map(select(.path == "obsolete.txt"))[0] |
          .kind == "removed" and .oldSize == 4 and has("newSize") == false)
     and (.entries | map(select(.path == "new folder"))[0] | .kind == "directory added")

@@ -53,7 +53,7 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        std::to_string(engine::kFormatVersion) +
                                                        ",\n"
                                                        "  \"size\": 4096,\n"
-                                                       "  \"sha256\": \"" +
+                                                       "  \"digest\": \"" +
                                                        hex("ab") +
                                                        "\",\n"
                                                        "  \"baselines\": [\n"
@@ -64,7 +64,7 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "      \"kind\": \"added\",\n"
                                                        "      \"path\": \"bin/tool\",\n"
                                                        "      \"newSize\": 10,\n"
-                                                       "      \"newSha256\": \"" +
+                                                       "      \"newDigest\": \"" +
                                                        hex("01") +
                                                        "\",\n"
                                                        "      \"executable\": true,\n"
@@ -77,11 +77,11 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "      \"kind\": \"changed\",\n"
                                                        "      \"path\": \"data \\\"q\\\".bin\",\n"
                                                        "      \"oldSize\": 20,\n"
-                                                       "      \"oldSha256\": \"" +
+                                                       "      \"oldDigest\": \"" +
                                                        hex("02") +
                                                        "\",\n"
                                                        "      \"newSize\": 21,\n"
-                                                       "      \"newSha256\": \"" +
+                                                       "      \"newDigest\": \"" +
                                                        hex("03") +
                                                        "\",\n"
                                                        "      \"executable\": false,\n"
@@ -97,7 +97,7 @@ TEST(PatchInfoJsonTest, GivesEachKindItsFieldsAndReferencesByPath) {
                                                        "      \"kind\": \"removed\",\n"
                                                        "      \"path\": \"old.txt\",\n"
                                                        "      \"oldSize\": 3,\n"
-                                                       "      \"oldSha256\": \"" +
+                                                       "      \"oldDigest\": \"" +
                                                        hex("04") +
                                                        "\",\n"
                                                        "      \"releases\": [\n"

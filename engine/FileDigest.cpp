@@ -1,0 +1,199 @@
+#include "engine/FileDigest.h"
+
+#include "engine/ByteOrder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace engine {
+namespace {
+
+constexpr std::size_t kMaxDigestThreads = 8;
+
+Digest Combine(uint64_t size, const std::deque<Digest>& segments) {
+    std::vector<uint8_t> length;
+    StoreLE(length, size, 8);
+    Sha256 sha;
+    sha.update(length.data(), length.size());
+    for (const Digest& segment : segments)
+        sha.update(segment.data(), segment.size());
+    return sha.finish();
+}
+
+Digest HashSegment(const uint8_t* bytes, std::size_t length) {
+    Sha256 sha;
+    sha.update(bytes, length);
+    return sha.finish();
+}
+
+} // namespace
+
+std::size_t DefaultDigestThreads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxDigestThreads);
+}
+
+DigestPool::DigestPool(std::size_t threads) : maxThreads_(threads) {}
+
+DigestPool::~DigestPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+void DigestPool::run(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (idle_ == 0 && workers_.size() < maxThreads_) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            maxThreads_ = workers_.size(); // the threads there share the jobs
+        }
+    }
+    if (workers_.empty()) {
+        lock.unlock();
+        job();
+        return;
+    }
+    jobs_.push_back(std::move(job));
+    lock.unlock();
+    changed_.notify_one();
+}
+
+void DigestPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty())
+            return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+FileDigester::FileDigester(DigestPool& pool) : pool_(pool), segments_(pool.threads() + 1) {}
+
+FileDigester::~FileDigester() {
+    waitForAll();
+}
+
+void FileDigester::update(const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const std::size_t piece = std::min(length, room());
+        std::memcpy(space(), bytes, piece);
+        filled(piece);
+        bytes += piece;
+        length -= piece;
+    }
+}
+
+uint8_t* FileDigester::space() {
+    Segment& segment = filling();
+    if (!segment.bytes)
+        segment.bytes.reset(new uint8_t[kDigestSegmentSize]);
+    return segment.bytes.get() + segment.length;
+}
+
+std::size_t FileDigester::room() const {
+    return kDigestSegmentSize - segments_[filling_].length;
+}
+
+void FileDigester::filled(std::size_t length) {
+    filling().length += length;
+    size_ += length;
+    if (filling().length == kDigestSegmentSize)
+        submit();
+}
+
+// Hands the full segment to the pool, and waits for one that is free to fill.
+void FileDigester::submit() {
+    Segment& segment = filling();
+    Digest* digest = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        digest = &digests_.emplace_back();
+        segment.hashing = true;
+        ++hashing_;
+    }
+    pool_.run([this, &segment, digest] {
+        const Digest hashed = HashSegment(segment.bytes.get(), segment.length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        *digest = hashed;
+        segment.length = 0;
+        segment.hashing = false;
+        --hashing_;
+        done_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        auto free = std::find_if(segments_.begin(), segments_.end(),
+                                 [](const Segment& s) { return !s.hashing; });
+        if (free != segments_.end()) {
+            filling_ = static_cast<std::size_t>(free - segments_.begin());
+            return;
+        }
+        done_.wait(lock);
+    }
+}
+
+void FileDigester::waitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return hashing_ == 0; });
+}
+
+Digest FileDigester::finish() {
+    // The last, short segment: the caller would only wait meanwhile.
+    Segment& last = filling();
+    if (last.length > 0) {
+        const Digest hashed = HashSegment(last.bytes.get(), last.length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        digests_.push_back(hashed);
+        last.length = 0;
+    }
+    waitForAll();
+    const Digest digest = Combine(size_, digests_);
+    digests_.clear();
+    size_ = 0;
+    return digest;
+}
+
+FsError DigestFile(File& file, uint64_t size, DigestPool& pool, Digest& digest,
+                   const std::function<void(uint64_t done)>& progress) {
+    FileDigester digester(pool);
+    for (uint64_t done = 0; done < size;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - done));
+        std::size_t got = 0;
+        FsError error = file.readAt(done, digester.space(), want, got);
+        if (error != FsError::none)
+            return error;
+        if (got != want)
+            return FsError::io; // the file shrank under us
+        digester.filled(got);
+        done += got;
+        if (progress)
+            progress(done);
+    }
+    digest = digester.finish();
+    return FsError::none;
+}
+
+Digest DigestOfBytes(const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::deque<Digest> segments;
+    for (std::size_t at = 0; at < length; at += kDigestSegmentSize)
+        segments.push_back(HashSegment(bytes + at, std::min(kDigestSegmentSize, length - at)));
+    return Combine(length, segments);
+}
+
+} // namespace engine
