@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace engine {
@@ -54,14 +55,20 @@ void DigestPool::run(std::function<void()> job) {
             maxThreads_ = workers_.size(); // the threads there share the jobs
         }
     }
-    if (workers_.empty()) {
-        lock.unlock();
-        job();
-        return;
+    bool queued = false;
+    if (!workers_.empty()) {
+        try {
+            jobs_.push_back(std::move(job));
+            queued = true;
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: it runs here.
+        }
     }
-    jobs_.push_back(std::move(job));
     lock.unlock();
-    changed_.notify_one();
+    if (queued)
+        changed_.notify_one();
+    else
+        job();
 }
 
 void DigestPool::work() {
@@ -116,16 +123,15 @@ void FileDigester::filled(std::size_t length) {
 }
 
 // Hands the full segment to the pool, and waits for one that is free to fill.
+// Nothing is marked as being hashed before the job is sure to run.
 void FileDigester::submit() {
     Segment& segment = filling();
     Digest* digest = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         digest = &digests_.emplace_back();
-        segment.hashing = true;
-        ++hashing_;
     }
-    pool_.run([this, &segment, digest] {
+    std::function<void()> job = [this, &segment, digest] {
         const Digest hashed = HashSegment(segment.bytes.get(), segment.length);
         std::lock_guard<std::mutex> lock(mutex_);
         *digest = hashed;
@@ -133,7 +139,13 @@ void FileDigester::submit() {
         segment.hashing = false;
         --hashing_;
         done_.notify_all();
-    });
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        segment.hashing = true;
+        ++hashing_;
+    }
+    pool_.run(std::move(job));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         auto free = std::find_if(segments_.begin(), segments_.end(),
