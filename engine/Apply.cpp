@@ -24,8 +24,11 @@ uint64_t AddClamped(uint64_t a, uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// Turns bytes written into progress events: one at every whole percent
-// crossed, and the full value at the end.
+// Turns bytes written into progress events: the percentage reached after each
+// piece the decoder writes, when it moved, and the full value at the end. A
+// file written in one piece reports only its start and its end: every whole
+// percent in between would be a hundred events and a hundred lines in the
+// program's list for each small file.
 class ProgressMeter {
 public:
     ProgressMeter(ApplyListener& listener, uint64_t total) : listener_(listener), total_(total) {
@@ -33,9 +36,11 @@ public:
     }
 
     void advance(uint64_t done) {
-        int32_t percent = total_ == 0 ? 100 : static_cast<int32_t>(done * 100 / total_);
-        while (percent_ < percent && percent_ < 99) {
-            ++percent_;
+        if (done >= total_)
+            return;
+        auto percent = static_cast<int32_t>(done * 100 / total_);
+        if (percent > percent_) {
+            percent_ = percent;
             listener_.fileProgress((percent_ * PATCH_PROGRESS_FULL + 99) / 100);
         }
     }
@@ -366,13 +371,13 @@ private:
 };
 
 Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<File>& file,
-                  Patch& patch) {
+                  Patch& patch, const std::function<void()>& pulse = {}) {
     FsError error = fs.openRead(patchPath, file);
     if (error != FsError::none)
         return {PATCH_RESULT_INVALID_PATCH,
                 "cannot open the patch file " + patchPath + ": " + FsErrorText(error)};
     std::string problem;
-    if (!ReadPatch(*file, patch, problem))
+    if (!ReadPatch(*file, patch, problem, pulse))
         return {PATCH_RESULT_INVALID_PATCH, "the patch file " + patchPath + " " + problem};
     return {};
 }
@@ -417,7 +422,7 @@ Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
 
     std::unique_ptr<File> patchFile;
     Patch patch;
-    outcome = OpenPatch(fs, patchPath, patchFile, patch);
+    outcome = OpenPatch(fs, patchPath, patchFile, patch, [&listener] { listener.pulse(); });
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
