@@ -4,7 +4,7 @@
 // operation. bench/window-bench.sh times such a run through ztr_callback_gaps.
 //
 //   ztr_large_table PATCH_FILE ENTRIES
-#include "engine/FileStreams.h"
+#include "engine/FileDigest.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
 
@@ -45,10 +45,11 @@ bool Write(const std::string& path, engine::Patch& patch) {
     std::unique_ptr<engine::File> out;
     engine::FileSystem& fs = engine::SystemFileSystem();
     engine::Digest digest{};
+    engine::DigestPool pool;
     return fs.create(path, out) == engine::FsError::none &&
            out->writeAt(0, header.data(), header.size()) == engine::FsError::none &&
            out->writeAt(engine::kHeaderSize, table.data(), table.size()) == engine::FsError::none &&
-           engine::HashFile(*out, patch.fileSize, digest) == engine::FsError::none &&
+           engine::DigestFile(*out, patch.fileSize, pool, digest) == engine::FsError::none &&
            out->writeAt(engine::kDigestOffset, digest.data(), digest.size()) ==
                engine::FsError::none &&
            out->close() == engine::FsError::none;
