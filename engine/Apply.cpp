@@ -2,6 +2,7 @@
 
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
+#include "engine/FlushQueue.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
 #include "engine/WorkFiles.h"
@@ -56,7 +57,7 @@ private:
 class ApplyRun {
 public:
     ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
-             ApplyListener& listener)
+             KeepAliveListener& listener)
         : fs_(fs), directory_(directory), patchFile_(patchFile), patch_(patch),
           listener_(listener) {}
 
@@ -212,11 +213,24 @@ private:
                     return outcome;
             }
         }
-        return {};
+        return drainFlushes();
+    }
+
+    // Every new version handed to the flushes is on disk and closed.
+    Outcome drainFlushes() {
+        std::string path;
+        FsError error = listener_.whilePulsing([&] { return flushes_.drain(path); });
+        return error == FsError::none ? Outcome{} : FsFailure(error, "write", path);
     }
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
+        // The files it is made from are read closed and complete.
+        if (!entry.references.empty()) {
+            Outcome flushed = drainFlushes();
+            if (!flushed.ok())
+                return flushed;
+        }
         DeltaBase base;
         Outcome opened =
             OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
@@ -255,12 +269,9 @@ private:
                                                                 "patch makes"});
         if (entry.flags & kEntryExecutable)
             error = newFile->setExecutable(true);
-        if (error == FsError::none)
-            error = newFile->sync();
-        if (error == FsError::none)
-            error = newFile->close();
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
+        flushes_.add(std::move(newFile), temp);
         meter.finish();
         return {};
     }
@@ -349,6 +360,8 @@ private:
     }
 
     Outcome undo(const Outcome& failure) {
+        // The new versions being flushed are closed before they are deleted.
+        drainFlushes();
         Outcome undone = RollBack(fs_, directory_, journal_);
         if (undone.ok())
             return failure;
@@ -361,7 +374,9 @@ private:
     File& patchFile_;
     // The patch with each entry to do reduced to the source the product holds.
     Patch patch_;
-    ApplyListener& listener_;
+    KeepAliveListener& listener_;
+    // New versions flushed to disk while the next one is decoded.
+    FlushQueue flushes_;
     // Digests the product's files and the new versions on all cores.
     DigestPool digestPool_;
     std::vector<const PatchEntry*> work_;

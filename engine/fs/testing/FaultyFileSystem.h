@@ -9,6 +9,7 @@
 #include "engine/fs/FileSystem.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace engine {
@@ -39,7 +40,9 @@ public:
     uint64_t operations() const { return count_; }
     bool crashed() const { return crashAt_ != 0 && count_ >= crashAt_; }
 
-    // Counts one operation; the error it must fail with, or FsError::none.
+    // Counts one operation; the error it must fail with, or FsError::none. The
+    // engine may call it from several threads (a flush, a builder's readers):
+    // one at a time, observer included.
     FsError next(const char* name, const std::string& path, const std::string& to = {});
 
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
@@ -59,6 +62,7 @@ public:
 private:
     // The operations passed on, shared with the trees opened through this one.
     std::unique_ptr<FileSystem> forwarder_;
+    std::recursive_mutex mutex_;
     uint64_t count_ = 0;
     uint64_t failAt_ = 0;
     FsError failWith_ = FsError::none;

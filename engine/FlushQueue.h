@@ -1,0 +1,48 @@
+#pragma once
+// Flushes and closes the new versions an apply run has written on a thread of
+// its own, so that the next file is decoded while the last one goes to the
+// disk. The run drains the queue before it relies on the files being durable
+// or closed: before it renames anything, reads a file it handed over, or
+// removes one.
+#include "engine/fs/FileSystem.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace engine {
+
+class FlushQueue {
+public:
+    FlushQueue() = default;
+    ~FlushQueue();
+    FlushQueue(const FlushQueue&) = delete;
+    FlushQueue& operator=(const FlushQueue&) = delete;
+
+    // Flushes and closes `file`, written at `path`; here and now when the
+    // system would not start a thread.
+    void add(std::unique_ptr<File> file, std::string path);
+    // Waits until every file handed over is flushed and closed; the first
+    // failure since the last drain, and `failedPath` the file it met.
+    FsError drain(std::string& failedPath);
+
+private:
+    void flush(File& file, const std::string& path);
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::unique_ptr<File>, std::string>> pending_;
+    bool flushing_ = false;
+    bool stopping_ = false;
+    bool noThread_ = false;
+    FsError error_ = FsError::none;
+    std::string failedPath_;
+    std::thread thread_;
+};
+
+} // namespace engine
