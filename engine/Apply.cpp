@@ -60,12 +60,21 @@ private:
 class ApplyRun {
 public:
     ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
-             ApplyListener& listener)
+             KeepAliveListener& listener)
         : fs_(fs), directory_(directory), patchFile_(patchFile), patch_(patch),
           listener_(listener) {}
 
     Outcome run() {
-        Outcome outcome = plan();
+        // The survey and the planning are mostly work in memory for a large
+        // table, with nothing to report: they run on the listener's worker
+        // while this thread keeps the caller hearing from the run.
+        Outcome outcome;
+        listener_.whilePulsing([&] {
+            outcome = plan();
+            return FsError::none;
+        });
+        for (const std::string& text : plannedNotes_)
+            listener_.note(text);
         if (!outcome.ok())
             return outcome;
         listener_.fileCount(static_cast<int32_t>(filesToWrite()));
@@ -107,7 +116,7 @@ private:
             case EntryState::newVersion:
                 continue;
             case EntryState::kept:
-                listener_.note(DescribeState(entry, states[i]));
+                plannedNotes_.push_back(DescribeState(entry, states[i]));
                 continue;
             case EntryState::missing:
                 return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])};
@@ -396,7 +405,9 @@ private:
     File& patchFile_;
     // The patch with each entry to do reduced to the source the product holds.
     Patch patch_;
-    ApplyListener& listener_;
+    KeepAliveListener& listener_;
+    // What the plan has to say, said once it is made, on the run's thread.
+    std::vector<std::string> plannedNotes_;
     std::vector<const PatchEntry*> work_;
     std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
@@ -405,13 +416,13 @@ private:
 };
 
 Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<File>& file,
-                  Patch& patch, const std::function<void()>& pulse = {}) {
+                  Patch& patch) {
     FsError error = fs.openRead(patchPath, file);
     if (error != FsError::none)
         return {PATCH_RESULT_INVALID_PATCH,
                 "cannot open the patch file " + patchPath + ": " + FsErrorText(error)};
     std::string problem;
-    if (!ReadPatch(*file, patch, problem, pulse))
+    if (!ReadPatch(*file, patch, problem))
         return {PATCH_RESULT_INVALID_PATCH, "the patch file " + patchPath + " " + problem};
     return {};
 }
@@ -456,11 +467,23 @@ Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
 
     std::unique_ptr<File> patchFile;
     Patch patch;
-    outcome = OpenPatch(fs, patchPath, patchFile, patch, [&listener] { listener.pulse(); });
+    // A table of a million entries takes seconds to check, and to free: that
+    // happens on the listener's worker too.
+    listener.whilePulsing([&] {
+        outcome = OpenPatch(fs, patchPath, patchFile, patch);
+        return FsError::none;
+    });
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    return ApplyRun(product, productDirectory, *patchFile, patch, listener).run();
+    auto run = std::make_unique<ApplyRun>(product, productDirectory, *patchFile, patch, listener);
+    outcome = run->run();
+    listener.whilePulsing([&] {
+        run.reset();
+        patch = Patch{};
+        return FsError::none;
+    });
+    return outcome;
 }
 
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {
