@@ -62,7 +62,16 @@ public:
           listener_(listener) {}
 
     Outcome run() {
-        Outcome outcome = plan();
+        // The survey and the planning are mostly work in memory for a large
+        // table, with nothing to report: they run on the listener's worker
+        // while this thread keeps the caller hearing from the run.
+        Outcome outcome;
+        listener_.whilePulsing([&] {
+            outcome = plan();
+            return FsError::none;
+        });
+        for (const std::string& text : plannedNotes_)
+            listener_.note(text);
         if (!outcome.ok())
             return outcome;
         listener_.fileCount(static_cast<int32_t>(filesToWrite()));
@@ -101,7 +110,7 @@ private:
             case EntryState::newVersion:
                 continue;
             case EntryState::kept:
-                listener_.note(DescribeState(entry, states[i]));
+                plannedNotes_.push_back(DescribeState(entry, states[i]));
                 continue;
             case EntryState::missing:
                 return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])};
@@ -379,6 +388,8 @@ private:
     FlushQueue flushes_;
     // Digests the product's files and the new versions on all cores.
     DigestPool digestPool_;
+    // What the plan has to say, said once it is made, on the run's thread.
+    std::vector<std::string> plannedNotes_;
     std::vector<const PatchEntry*> work_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
@@ -386,13 +397,13 @@ private:
 };
 
 Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<File>& file,
-                  Patch& patch, const std::function<void()>& pulse = {}) {
+                  Patch& patch) {
     FsError error = fs.openRead(patchPath, file);
     if (error != FsError::none)
         return {PATCH_RESULT_INVALID_PATCH,
                 "cannot open the patch file " + patchPath + ": " + FsErrorText(error)};
     std::string problem;
-    if (!ReadPatch(*file, patch, problem, pulse))
+    if (!ReadPatch(*file, patch, problem))
         return {PATCH_RESULT_INVALID_PATCH, "the patch file " + patchPath + " " + problem};
     return {};
 }
@@ -437,11 +448,23 @@ Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
 
     std::unique_ptr<File> patchFile;
     Patch patch;
-    outcome = OpenPatch(fs, patchPath, patchFile, patch, [&listener] { listener.pulse(); });
+    // A table of a million entries takes seconds to check, and to free: that
+    // happens on the listener's worker too.
+    listener.whilePulsing([&] {
+        outcome = OpenPatch(fs, patchPath, patchFile, patch);
+        return FsError::none;
+    });
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    return ApplyRun(product, productDirectory, *patchFile, patch, listener).run();
+    auto run = std::make_unique<ApplyRun>(product, productDirectory, *patchFile, patch, listener);
+    outcome = run->run();
+    listener.whilePulsing([&] {
+        run.reset();
+        patch = Patch{};
+        return FsError::none;
+    });
+    return outcome;
 }
 
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {

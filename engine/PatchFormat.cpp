@@ -262,16 +262,13 @@ bool IsCaseRename(ChangeKind a, ChangeKind b) {
 
 } // namespace
 
-bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem,
-                  const std::function<void()>& pulse) {
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem) {
     // By folded path; of a case rename, the added side, since nothing can lie
     // under the removed file.
     std::map<std::string, ChangeKind> kinds;
     std::map<std::string, const PatchEntry*> firsts;
     std::set<std::string> renamed;
     for (const PatchEntry& entry : entries) {
-        if (pulse)
-            pulse();
         std::string folded = FoldCase(entry.path);
         auto [first, fresh] = firsts.emplace(folded, &entry);
         if (!fresh && (first->second->path == entry.path || renamed.count(folded) ||
@@ -283,8 +280,6 @@ bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem,
             kinds[folded] = entry.kind;
     }
     for (const PatchEntry& entry : entries) {
-        if (pulse)
-            pulse();
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
              slash = entry.path.find('/', slash + 1)) {
             auto ancestor = kinds.find(FoldCase(entry.path.substr(0, slash)));
@@ -352,7 +347,7 @@ bool HasNewFile(ChangeKind kind) {
     return kind == ChangeKind::changed || kind == ChangeKind::added;
 }
 
-bool ReadPatch(File& file, Patch& patch, std::string& problem, const std::function<void()>& pulse) {
+bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     uint32_t count = 0;
     uint64_t tableSize = 0;
     if (!ReadHeader(file, patch, count, tableSize, problem))
@@ -373,8 +368,6 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem, const std::functi
         return false;
     patch.entries.assign(count, PatchEntry{});
     for (PatchEntry& entry : patch.entries) {
-        if (pulse)
-            pulse();
         if (!ReadEntry(fields, patch.baselines.size(), entry, problem) ||
             !CheckFields(entry, patch.baselines.size(), problem))
             return false;
@@ -382,7 +375,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem, const std::functi
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
     return CheckStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
-           CheckEntries(patch.entries, problem, pulse);
+           CheckEntries(patch.entries, problem);
 }
 
 void UseSource(PatchEntry& entry, std::size_t index) {

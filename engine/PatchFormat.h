@@ -42,7 +42,6 @@
 #include "engine/fs/FileSystem.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,19 +137,15 @@ struct Patch {
 // version, size, digest, every field and path, and the entries against each
 // other (no two paths equal after case folding, nothing under a file, nothing
 // new under a removed directory, nothing old under an added one). On failure
-// `problem` says what is wrong and `patch` is unusable. `pulse`, if given,
-// is called between entries, so that a caller that must be heard from keeps
-// going through a table of a million entries.
-bool ReadPatch(File& file, Patch& patch, std::string& problem,
-               const std::function<void()>& pulse = {});
+// `problem` says what is wrong and `patch` is unusable.
+bool ReadPatch(File& file, Patch& patch, std::string& problem);
 
 // Whether the entries describe one consistent change of a tree (the last of
 // ReadPatch's checks): no two paths equal after case folding, but for a file
 // removed and a file or directory added in another letter case; nothing
 // under a file; nothing new under a removed directory, nothing old under an
 // added one.
-bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem,
-                  const std::function<void()>& pulse = {});
+bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
 // Serialisation for writers of patch files.
 uint64_t EntryTableSize(const Patch& patch);
