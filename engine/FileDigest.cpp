@@ -71,6 +71,27 @@ void DigestPool::run(std::function<void()> job) {
         job();
 }
 
+std::unique_ptr<uint8_t[]> DigestPool::takeBuffer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!buffers_.empty()) {
+            std::unique_ptr<uint8_t[]> buffer = std::move(buffers_.back());
+            buffers_.pop_back();
+            return buffer;
+        }
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kDigestSegmentSize]);
+}
+
+void DigestPool::giveBack(std::unique_ptr<uint8_t[]> buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        buffers_.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // Not kept: the next digest allocates its own.
+    }
+}
+
 void DigestPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -91,6 +112,10 @@ FileDigester::FileDigester(DigestPool& pool) : pool_(pool), segments_(pool.threa
 
 FileDigester::~FileDigester() {
     waitForAll();
+    for (Segment& segment : segments_) {
+        if (segment.bytes)
+            pool_.giveBack(std::move(segment.bytes));
+    }
 }
 
 void FileDigester::update(const void* data, std::size_t length) {
@@ -107,7 +132,7 @@ void FileDigester::update(const void* data, std::size_t length) {
 uint8_t* FileDigester::space() {
     Segment& segment = filling();
     if (!segment.bytes)
-        segment.bytes.reset(new uint8_t[kDigestSegmentSize]);
+        segment.bytes = pool_.takeBuffer();
     return segment.bytes.get() + segment.length;
 }
 

@@ -39,6 +39,11 @@ public:
     std::size_t threads() const { return maxThreads_; }
     void run(std::function<void()> job);
 
+    // Segment buffers, kept for the next digest: the digests of a run then
+    // share one set, whichever thread they run on.
+    std::unique_ptr<uint8_t[]> takeBuffer();
+    void giveBack(std::unique_ptr<uint8_t[]> buffer);
+
 private:
     void work();
 
@@ -47,6 +52,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
