@@ -33,15 +33,17 @@ bool LooksLikeText(const uint8_t* raw, std::size_t length) {
 
 // Literal context per section, measured on rebuilt executables and on text
 // (lc 2 for the varint sections, none for the rest, against lc 3
-// everywhere: 1-2 % smaller): the varints' bytes depend on the byte before,
-// the difference bytes and the literal bytes of code mostly on the match
-// history, not their neighbours; literal text does depend on them.
+// everywhere: 1-2 % smaller; lc 1 for the varints against 2: 0.1-0.6 %
+// smaller still): a varint's byte depends on whether the byte before it
+// continued a varint, which the top bit alone tells; the difference bytes
+// and the literal bytes of code depend mostly on the match history, not
+// their neighbours; literal text does depend on them.
 Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t length) {
     switch (section) {
     case format::control:
     case format::equal:
     case format::different:
-        return {2, 0, 0};
+        return {1, 0, 0};
     case format::extra:
         if (LooksLikeText(raw, length)) {
             return {3, 0, 0};
