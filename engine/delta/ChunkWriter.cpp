@@ -230,9 +230,13 @@ Status ChunkWriter::writeOldest() {
     return Status::ok;
 }
 
-Status ChunkWriter::finish() {
+Status ChunkWriter::closeLast() {
     closeEntry();
-    if (Status status = flushChunk(); status != Status::ok) {
+    return flushChunk();
+}
+
+Status ChunkWriter::finish() {
+    if (Status status = closeLast(); status != Status::ok) {
         return status;
     }
     while (!closed_.empty()) {

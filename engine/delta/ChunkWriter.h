@@ -33,6 +33,9 @@ public:
                    std::size_t length);
     // The next `length` bytes of the new version, stored as they are.
     Status addExtra(const uint8_t* bytes, std::size_t length);
+    // Closes the last chunk and starts packing it, so that several writers
+    // pack their last chunks at once.
+    Status closeLast();
     // Writes the last chunk and the end marker.
     Status finish();
 

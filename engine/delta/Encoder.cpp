@@ -570,6 +570,11 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         return Status::writeFailed;
     }
     for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.closeLast(); status != Status::ok) {
+            return status;
+        }
+    }
+    for (Encoding& encoding : encodings) {
         if (Status status = encoding.out.finish(); status != Status::ok) {
             return status;
         }
