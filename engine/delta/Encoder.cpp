@@ -53,7 +53,9 @@ constexpr int64_t kExtensionGiveUp = 256;
 // one. Measured on rebuilt executables and libraries: 1-20 % smaller with
 // the narrow shift; the wide one made some 7-12 % smaller still, others up to
 // 6 % larger. No cheap measure of the matches tells which ahead of packing,
-// so a small file is encoded under both and the smaller stream kept.
+// so a small file is matched under both, each packed quickly, and the one
+// that packed smaller is packed for good (on grub and systemd-boot the quick
+// packing ranks them as the full one does, 5-7 % apart).
 constexpr uint64_t kNarrowShift = 128;
 constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
@@ -498,11 +500,11 @@ void MatchPieces(const Window& old, const Window& segment, const OldIndex& index
     }
 }
 
-Status WritePiece(const Encoding& encoding, std::size_t p) {
-    for (const Match& match : encoding.pieces[p].matches) {
-        const Status status = match.oldBytes ? encoding.out.addDiff(match.oldOffset, match.oldBytes,
-                                                                    match.newBytes, match.length)
-                                             : encoding.out.addExtra(match.newBytes, match.length);
+Status WritePiece(const Piece& piece, ChunkWriter& out) {
+    for (const Match& match : piece.matches) {
+        const Status status = match.oldBytes ? out.addDiff(match.oldOffset, match.oldBytes,
+                                                           match.newBytes, match.length)
+                                             : out.addExtra(match.newBytes, match.length);
         if (status != Status::ok) {
             return status;
         }
@@ -510,10 +512,62 @@ Status WritePiece(const Encoding& encoding, std::size_t p) {
     return Status::ok;
 }
 
-// Encodes the new version once for each of `encodings`, reading each
-// version once and indexing each old window once for all.
+Status FinishAll(std::vector<Encoding>& encodings) {
+    for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.closeLast(); status != Status::ok) {
+            return status;
+        }
+    }
+    for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.finish(); status != Status::ok) {
+            return status;
+        }
+    }
+    return Status::ok;
+}
+
+class CountingSink : public Sink {
+public:
+    bool write(const void*, std::size_t length) override {
+        bytes += length;
+        return true;
+    }
+    uint64_t bytes = 0;
+};
+
+// What EncodeUnguarded writes the stream of: each encoding to its own
+// writer, or, for a new version matched as one segment, each to an estimate
+// of its size and then the one with the smallest estimate to `chosen`.
+struct Output {
+    std::vector<Encoding>& encodings;
+    ChunkWriter* chosen = nullptr;
+    const std::vector<CountingSink>* estimates = nullptr;
+};
+
+Status WriteChosen(const Output& output, uint64_t oldSize, uint64_t newSize) {
+    std::size_t smallest = 0;
+    for (std::size_t k = 1; k < output.encodings.size(); ++k) {
+        if ((*output.estimates)[k].bytes < (*output.estimates)[smallest].bytes) {
+            smallest = k;
+        }
+    }
+    ChunkWriter& out = *output.chosen;
+    if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
+        return status;
+    }
+    for (const Piece& piece : output.encodings[smallest].pieces) {
+        if (Status status = WritePiece(piece, out); status != Status::ok) {
+            return status;
+        }
+    }
+    return out.finish();
+}
+
+// Encodes the new version once for each encoding, reading each version once
+// and indexing each old window once for all.
 Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& progress,
-                       const EncodeLimits& limits, std::vector<Encoding>& encodings) {
+                       const EncodeLimits& limits, const Output& output) {
+    std::vector<Encoding>& encodings = output.encodings;
     const uint64_t oldSize = oldVersion.size();
     const uint64_t newSize = newVersion.size();
     for (Encoding& encoding : encodings) {
@@ -556,7 +610,8 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
         for (std::size_t p = 0; p * pieceBytes < length; ++p) {
             for (const Encoding& encoding : encodings) {
-                if (Status status = WritePiece(encoding, p); status != Status::ok) {
+                if (Status status = WritePiece(encoding.pieces[p], encoding.out);
+                    status != Status::ok) {
                     return status;
                 }
             }
@@ -569,45 +624,27 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     if (progress && !progress(newSize, newSize)) {
         return Status::writeFailed;
     }
-    for (Encoding& encoding : encodings) {
-        if (Status status = encoding.out.closeLast(); status != Status::ok) {
-            return status;
-        }
+    if (Status status = FinishAll(encodings); status != Status::ok || !output.chosen) {
+        return status;
     }
-    for (Encoding& encoding : encodings) {
-        if (Status status = encoding.out.finish(); status != Status::ok) {
-            return status;
-        }
-    }
-    return Status::ok;
+    return WriteChosen(output, oldSize, newSize);
 }
 
-class HeldSink : public Sink {
-public:
-    bool write(const void* data, std::size_t length) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        held.insert(held.end(), bytes, bytes + length);
-        return true;
-    }
-    std::vector<uint8_t> held;
-};
-
-// Encodes under both approximate shifts, held in memory, and writes the
-// smaller stream.
+// Matches under both approximate shifts, packs both quickly, and writes the
+// one that packed smaller.
 Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
                            const Progress& progress, const EncodeLimits& limits) {
     const std::size_t sectionBytes = std::min(limits.sectionBytes, format::kMaxSectionBytes);
-    HeldSink narrow, wide;
-    ChunkWriter narrowOut(narrow, oldVersion, sectionBytes, limits.chunksInFlight);
-    ChunkWriter wideOut(wide, oldVersion, sectionBytes, limits.chunksInFlight);
-    std::vector<Encoding> encodings{{kNarrowShift, narrowOut, 0, {}}, {kWideShift, wideOut, 0, {}}};
-    if (Status status = EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
-        status != Status::ok) {
-        return status;
-    }
-    const std::vector<uint8_t>& smaller =
-        wide.held.size() < narrow.held.size() ? wide.held : narrow.held;
-    return delta.write(smaller.data(), smaller.size()) ? Status::ok : Status::writeFailed;
+    std::vector<CountingSink> estimates(2);
+    ChunkWriter narrowEstimate(estimates[0], oldVersion, sectionBytes, limits.chunksInFlight,
+                               PackEffort::estimate);
+    ChunkWriter wideEstimate(estimates[1], oldVersion, sectionBytes, limits.chunksInFlight,
+                             PackEffort::estimate);
+    std::vector<Encoding> encodings{{kNarrowShift, narrowEstimate, 0, {}},
+                                    {kWideShift, wideEstimate, 0, {}}};
+    ChunkWriter out(delta, oldVersion, sectionBytes, limits.chunksInFlight);
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits,
+                           Output{encodings, &out, &estimates});
 }
 
 Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const Progress& progress,
@@ -615,7 +652,7 @@ Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const P
     ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
                     limits.chunksInFlight);
     std::vector<Encoding> encodings{{kNarrowShift, out, 0, {}}};
-    return EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits, Output{encodings});
 }
 
 } // namespace
@@ -645,8 +682,10 @@ EncodeLimits EncodeLimits::ForThisProcess() {
 
 Status EncodeWithLimits(Source& oldVersion, Source& newVersion, Sink& delta,
                         const Progress& progress, const EncodeLimits& limits) {
-    const bool small =
-        oldVersion.size() <= limits.bothShiftsUpTo && newVersion.size() <= limits.bothShiftsUpTo;
+    // A small version is matched as one segment against the whole old one.
+    const uint64_t smallUpTo =
+        std::min({limits.bothShiftsUpTo, limits.newSegment, limits.oldWindow});
+    const bool small = oldVersion.size() <= smallUpTo && newVersion.size() <= smallUpTo;
     try {
         return small ? EncodeSmallerOfBoth(oldVersion, newVersion, delta, progress, limits)
                      : EncodeNarrow(oldVersion, newVersion, delta, progress, limits);
