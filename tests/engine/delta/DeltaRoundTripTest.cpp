@@ -219,7 +219,8 @@ TEST(DeltaRoundTrip, StreamDoesNotDependOnTheThreads) {
 
 // Records of a table that moved by a few hundred bytes, a field of each
 // changed: only matching that looks that far for approximate alignments
-// follows them, and a small file is encoded both ways, the smaller kept.
+// follows them; a small file is matched both ways and the one that packs
+// smaller is written.
 TEST(DeltaRoundTrip, SmallFileKeepsTheSmallerOfNarrowAndWideMatching) {
     std::mt19937 rng(5);
     constexpr uint32_t kMoved = 500;
