@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/Bridge.h"
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/Journal.h"
@@ -95,7 +96,10 @@ private:
                 if (!states[i].workFile.empty())
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
-                UseSource(patch_.entries[i], states[i].source);
+                if (entry.source(states[i].source).bridge)
+                    UseSource(patch_.entries[i], states[i].source, &bridged_[&entry]);
+                else
+                    UseSource(patch_.entries[i], states[i].source);
                 if (states[i].oldDigestPending)
                     checkWhileDecoding_.insert(&entry);
                 break;
@@ -219,10 +223,54 @@ private:
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
+        const auto bridge = bridged_.find(&entry);
+        if (bridge != bridged_.end())
+            return writeBridgedVersion(entry, target, bridge->second);
         DeltaBase base;
         Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
         if (!opened.ok())
             return opened;
+        return decodeNewVersion(entry, target, entry, base);
+    }
+
+    // The old version the product holds leads first to another release's
+    // old version, in memory, and that one to the new version.
+    Outcome writeBridgedVersion(const PatchEntry& entry, const std::string& target,
+                                const PatchSource& bridged) {
+        std::unique_ptr<File> oldFile;
+        std::unique_ptr<TrailingDigest> oldCheck;
+        if (checkWhileDecoding_.count(&entry)) {
+            FsError error = fs_.openRead(target, oldFile);
+            if (error != FsError::none)
+                return FsFailure(error, "open", target);
+            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, bridged.oldSize);
+        }
+        std::vector<uint8_t> between;
+        Outcome crossed = CrossBridge(
+            fs_, patchFile_, entry, target, bridged,
+            [&](uint64_t decoded) {
+                if (oldCheck)
+                    oldCheck->keepPace(decoded);
+            },
+            between);
+        if (crossed.ok() && oldCheck)
+            crossed = checkOldVersion(entry, target, *oldCheck);
+        if (crossed.result == PATCH_RESULT_BAD_RESULT)
+            return oldFileChanged(entry, target, crossed);
+        if (!crossed.ok())
+            return crossed;
+        DeltaBase base;
+        Outcome opened =
+            OpenBridgedBase(fs_, patch_, entry, bridged, between, newVersionPath(), base);
+        if (!opened.ok())
+            return opened;
+        return decodeNewVersion(entry, target, bridged, base);
+    }
+
+    // Writes the new version beside `target` from `made`'s stream. A large
+    // old version not checked yet is read alongside, unless a bridge read it.
+    Outcome decodeNewVersion(const PatchEntry& entry, const std::string& target,
+                             const PatchSource& made, DeltaBase& base) {
         std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
@@ -230,10 +278,10 @@ private:
             return FsFailure(error, "create", temp);
 
         ProgressMeter meter(listener_, entry.newSize);
-        FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
+        FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
         std::unique_ptr<File> oldFile;
         std::unique_ptr<TrailingDigest> oldCheck;
-        if (checkWhileDecoding_.count(&entry)) {
+        if (checkWhileDecoding_.count(&entry) && &made == &entry) {
             error = fs_.openRead(target, oldFile);
             if (error != FsError::none)
                 return FsFailure(error, "open", target);
@@ -396,6 +444,8 @@ private:
     std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
+    // For each entry found at a bridge's old version: the source it leads to.
+    std::map<const PatchEntry*, PatchSource> bridged_;
     Journal journal_;
 };
 

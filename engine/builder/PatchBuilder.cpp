@@ -32,6 +32,9 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
 constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
+// Bridges are looked for among at most this many old versions of a file:
+// every way to choose the ones that keep their own streams is tried.
+constexpr std::size_t kMaxBridgeSearch = 8;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
@@ -382,6 +385,8 @@ private:
         // The entry table holds the references, and the streams follow it:
         // which references stay must be known before any stream is placed.
         Outcome kept = keepReferencesThatPay(patchPath);
+        if (kept.ok())
+            kept = chooseBridges(patchPath);
         if (!kept.ok())
             return kept;
         Patch patch;
@@ -454,25 +459,112 @@ private:
         return {};
     }
 
+    // Old versions of one file that differ little from each other share one
+    // delta to the new version: each of the others carries only a bridge to
+    // it. Of the entry's old files, some keep their own stream (at least
+    // one) and each other one bridges to the one it reaches in the fewest
+    // bytes, where that is fewer than its own stream; of all such choices the
+    // smallest in all is taken. The streams are made and only counted.
+    Outcome chooseBridges(const std::string& patchPath) {
+        for (PatchEntry& entry : entries_) {
+            std::vector<std::size_t> present;
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (!entry.source(s).absent)
+                    present.push_back(s);
+            }
+            if (entry.kind != ChangeKind::changed || present.size() < 2 ||
+                present.size() > kMaxBridgeSearch)
+                continue;
+            const std::size_t n = present.size();
+            std::vector<uint64_t> own(n);
+            std::vector<std::vector<uint64_t>> bridge(n, std::vector<uint64_t>(n, UINT64_MAX));
+            for (std::size_t a = 0; a < n; ++a) {
+                const PatchSource& from = entry.source(present[a]);
+                Outcome outcome = countStream(own[a], [&](delta::Sink& sink) {
+                    return encodeInto(
+                        entry, from, sink, [] { return FsError::none; }, patchPath);
+                });
+                for (std::size_t b = 0; outcome.ok() && b < n; ++b) {
+                    const PatchSource& to = entry.source(present[b]);
+                    if (b == a || to.oldSize > kMaxBridgedSize)
+                        continue;
+                    outcome = countStream(bridge[a][b], [&](delta::Sink& sink) {
+                        return encodeBridgeInto(
+                            entry, from, to, sink, [] { return FsError::none; }, patchPath);
+                    });
+                }
+                if (!outcome.ok())
+                    return outcome;
+            }
+            applyCheapestBridges(entry, present, own, bridge);
+        }
+        return {};
+    }
+
+    // Tries every set of old files that keep their own streams.
+    static void applyCheapestBridges(PatchEntry& entry, const std::vector<std::size_t>& present,
+                                     const std::vector<uint64_t>& own,
+                                     const std::vector<std::vector<uint64_t>>& bridge) {
+        const std::size_t n = present.size();
+        uint64_t bestCost = UINT64_MAX;
+        std::vector<std::size_t> bestTarget;
+        for (uint32_t direct = 1; direct < (uint32_t{1} << n); ++direct) {
+            uint64_t cost = 0;
+            std::vector<std::size_t> target(n, n);
+            for (std::size_t a = 0; a < n; ++a) {
+                if (direct & (uint32_t{1} << a)) {
+                    cost += own[a];
+                    continue;
+                }
+                uint64_t cheapest = own[a];
+                for (std::size_t b = 0; b < n; ++b) {
+                    if ((direct & (uint32_t{1} << b)) && bridge[a][b] < cheapest) {
+                        cheapest = bridge[a][b];
+                        target[a] = b;
+                    }
+                }
+                cost += cheapest;
+            }
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestTarget = target;
+            }
+        }
+        for (std::size_t a = 0; a < n; ++a) {
+            if (bestTarget[a] == n)
+                continue;
+            PatchSource& source = present[a] == 0 ? entry : entry.otherSources[present[a] - 1];
+            source.bridge = true;
+            source.bridgeTo = static_cast<uint8_t>(present[bestTarget[a]]);
+            source.references.clear();
+        }
+    }
+
+    static Outcome countStream(uint64_t& bytes,
+                               const std::function<Outcome(delta::Sink&)>& encodeTo) {
+        CountingSink counted;
+        Outcome outcome = encodeTo(counted);
+        bytes = counted.bytes();
+        return outcome;
+    }
+
     // Writes the source's stream at its offset.
     Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
         HashingFileSink sink(out, {}, source.streamOffset);
-        Outcome outcome = encodeInto(
-            entry, source, sink, [&] { return sink.error(); }, patchPath);
+        auto sinkError = [&] { return sink.error(); };
+        Outcome outcome = source.bridge
+                              ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
+                                                 sinkError, patchPath)
+                              : encodeInto(entry, source, sink, sinkError, patchPath);
         source.streamLength = sink.size();
         return outcome;
     }
 
+    // The stream that makes the new version from `source`.
     Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                        const std::function<FsError()>& sinkError, const std::string& patchPath) {
-        std::string newPath = JoinPath(newRoot_, entry.path);
-        std::unique_ptr<File> newFile;
-        FsError error = fs_.openRead(newPath, newFile);
-        if (error != FsError::none)
-            return FsFailure(error, "open", newPath);
-        FileSource newSource(*newFile, entry.newSize);
         DeltaBase base;
         for (uint32_t k : source.references) {
             Outcome outcome =
@@ -486,7 +578,56 @@ private:
             if (!outcome.ok())
                 return outcome;
         }
-        HashingSource encoded(newSource);
+        const std::string newPath = JoinPath(newRoot_, entry.path);
+        Digest encoded{};
+        Outcome outcome = encodeFile(base, newRoot_, entry.path, entry.newSize, sink, sinkError,
+                                     patchPath, encoded);
+        if (outcome.ok() && encoded != entry.newDigest)
+            return ChangedDuringBuild(newPath);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
+        if (outcome.ok() && !source.absent)
+            outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
+                                     nodes.old[firstBaseline(source)].info);
+        return outcome;
+    }
+
+    // The stream of a bridge, which makes `to`'s old version from `from`'s.
+    Outcome encodeBridgeInto(const PatchEntry& entry, const PatchSource& from,
+                             const PatchSource& to, delta::Sink& sink,
+                             const std::function<FsError()>& sinkError,
+                             const std::string& patchPath) {
+        const std::string fromPath = JoinPath(oldRoot(from), entry.path);
+        const std::string toPath = JoinPath(oldRoot(to), entry.path);
+        DeltaBase base;
+        Outcome outcome = base.append(fs_, fromPath, from.oldSize);
+        Digest encoded{};
+        if (outcome.ok())
+            outcome = encodeFile(base, oldRoot(to), entry.path, to.oldSize, sink, sinkError,
+                                 patchPath, encoded);
+        if (outcome.ok() && encoded != to.oldDigest)
+            return ChangedDuringBuild(toPath);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, fromPath, nodes.old[firstBaseline(from)].info);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, toPath, nodes.old[firstBaseline(to)].info);
+        return outcome;
+    }
+
+    // Encodes the file `relative` of the tree at `root` against `base`;
+    // `digest` is that of the bytes encoded.
+    Outcome encodeFile(DeltaBase& base, const std::string& root, const std::string& relative,
+                       uint64_t size, delta::Sink& sink, const std::function<FsError()>& sinkError,
+                       const std::string& patchPath, Digest& digest) {
+        const std::string path = JoinPath(root, relative);
+        std::unique_ptr<File> file;
+        FsError error = fs_.openRead(path, file);
+        if (error != FsError::none)
+            return FsFailure(error, "open", path);
+        FileSource source(*file, size);
+        HashingSource encoded(source);
         delta::Status status =
             delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
                 listener_.fileProgress(done, total);
@@ -494,40 +635,21 @@ private:
             });
         switch (status) {
         case delta::Status::ok:
-            return checkHeldStill(entry, source, encoded);
+            if (encoded.digest(digest))
+                return {};
+            return hash(root, relative, size, digest, nullptr);
         case delta::Status::readFailed:
             if (base.error() != FsError::none)
                 return FsFailure(base.error(), "read", base.failedPath());
-            return FsFailure(newSource.error(), "read", newPath);
+            return FsFailure(source.error(), "read", path);
         case delta::Status::writeFailed:
             return FsFailure(sinkError(), "write", patchPath);
         case delta::Status::outOfMemory:
-            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + entry.path};
+            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + path};
         case delta::Status::corrupt:
             break;
         }
-        return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
-    }
-
-    // The stream must come from the contents the entry's digests describe.
-    Outcome checkHeldStill(const PatchEntry& entry, const PatchSource& source,
-                           HashingSource& encoded) {
-        std::string newPath = JoinPath(newRoot_, entry.path);
-        Digest digest{};
-        bool read = encoded.digest(digest);
-        if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
-            if (!outcome.ok())
-                return outcome;
-        }
-        if (digest != entry.newDigest)
-            return ChangedDuringBuild(newPath);
-        const PathNodes& nodes = scanned_.at(entry.path);
-        Outcome outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
-        if (outcome.ok() && !source.absent)
-            outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
-                                     nodes.old[firstBaseline(source)].info);
-        return outcome;
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + path};
     }
 
     // The file's SHA-256 and, if `sketch` is given, its sketch, from one reading.
