@@ -97,7 +97,7 @@ private:
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
                 if (entry.source(states[i].source).bridge)
-                    UseSource(patch_.entries[i], states[i].source, &bridged_[&entry]);
+                    UseSource(patch_.entries[i], states[i].source, &bridges_[&entry]);
                 else
                     UseSource(patch_.entries[i], states[i].source);
                 if (states[i].oldDigestPending)
@@ -223,9 +223,9 @@ private:
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
-        const auto bridge = bridged_.find(&entry);
-        if (bridge != bridged_.end())
-            return writeBridgedVersion(entry, target, bridge->second);
+        const auto bridges = bridges_.find(&entry);
+        if (bridges != bridges_.end())
+            return writeBridgedVersion(entry, target, bridges->second);
         DeltaBase base;
         Outcome opened = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), base);
         if (!opened.ok())
@@ -233,38 +233,59 @@ private:
         return decodeNewVersion(entry, target, entry, base);
     }
 
-    // The old version the product holds leads first to another release's
-    // old version, in memory, and that one to the new version.
+    // The old version the product holds leads first to other releases' old
+    // versions, in memory, one after the other along `chain`, and the last
+    // of them to the new version.
     Outcome writeBridgedVersion(const PatchEntry& entry, const std::string& target,
-                                const PatchSource& bridged) {
+                                const std::vector<PatchSource>& chain) {
         std::unique_ptr<File> oldFile;
         std::unique_ptr<TrailingDigest> oldCheck;
         if (checkWhileDecoding_.count(&entry)) {
             FsError error = fs_.openRead(target, oldFile);
             if (error != FsError::none)
                 return FsFailure(error, "open", target);
-            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, bridged.oldSize);
+            oldCheck = std::make_unique<TrailingDigest>(*oldFile, entry.oldSize, chain[0].oldSize);
         }
-        std::vector<uint8_t> between;
-        Outcome crossed = CrossBridge(
-            fs_, patchFile_, entry, target, bridged,
-            [&](uint64_t decoded) {
-                if (oldCheck)
-                    oldCheck->keepPace(decoded);
-            },
-            between);
-        if (crossed.ok() && oldCheck)
-            crossed = checkOldVersion(entry, target, *oldCheck);
-        if (crossed.result == PATCH_RESULT_BAD_RESULT)
-            return oldFileChanged(entry, target, crossed);
-        if (!crossed.ok())
-            return crossed;
+        std::vector<uint8_t> from, to;
+        for (std::size_t step = 0; step < chain.size(); ++step) {
+            DeltaBase base;
+            if (step == 0) {
+                Outcome opened = base.append(fs_, target, entry.oldSize);
+                if (!opened.ok())
+                    return opened;
+            } else {
+                from.swap(to);
+                base.append(from);
+            }
+            const PatchSource& bridge = step == 0 ? entry : chain[step - 1];
+            Outcome crossed = CrossBridge(
+                patchFile_, entry.path, bridge, base, chain[step],
+                [&](uint64_t decoded) {
+                    if (oldCheck)
+                        oldCheck->keepPace(decoded);
+                },
+                to);
+            // A bridge from a file that is not its old version leads
+            // elsewhere: the file is told wrong first.
+            if ((crossed.ok() || crossed.result == PATCH_RESULT_BAD_RESULT) && oldCheck) {
+                Outcome old = checkOldVersion(entry, target, *oldCheck);
+                if (!old.ok())
+                    return old;
+            }
+            oldCheck.reset();
+            if (crossed.result == PATCH_RESULT_BAD_RESULT)
+                return oldFileChanged(entry, target, crossed);
+            if (!crossed.ok())
+                return crossed;
+        }
+        from.clear();
+        from.shrink_to_fit();
         DeltaBase base;
         Outcome opened =
-            OpenBridgedBase(fs_, patch_, entry, bridged, between, newVersionPath(), base);
+            OpenBridgedBase(fs_, patch_, entry, chain.back(), to, newVersionPath(), base);
         if (!opened.ok())
             return opened;
-        return decodeNewVersion(entry, target, bridged, base);
+        return decodeNewVersion(entry, target, chain.back(), base);
     }
 
     // Writes the new version beside `target` from `made`'s stream. A large
@@ -444,8 +465,9 @@ private:
     std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
-    // For each entry found at a bridge's old version: the source it leads to.
-    std::map<const PatchEntry*, PatchSource> bridged_;
+    // For each entry found at a bridge's old version: the sources its
+    // bridges lead to, the last of which makes the new version.
+    std::map<const PatchEntry*, std::vector<PatchSource>> bridges_;
     Journal journal_;
 };
 

@@ -1,6 +1,5 @@
 #include "engine/Bridge.h"
 
-#include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 
 #include <new>
@@ -33,41 +32,36 @@ private:
 
 } // namespace
 
-Outcome CrossBridge(FileSystem& fs, File& patchFile, const PatchEntry& entry,
-                    const std::string& oldPath, const PatchSource& bridged,
+Outcome CrossBridge(File& patchFile, const std::string& path, const PatchSource& from,
+                    DeltaBase& base, const PatchSource& to,
                     const std::function<void(uint64_t decoded)>& decoded,
                     std::vector<uint8_t>& oldVersion) {
-    const Outcome outOfMemory{PATCH_RESULT_OUT_OF_MEMORY,
-                              "not enough memory to rebuild " + entry.path};
+    const Outcome outOfMemory{PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + path};
     oldVersion.clear();
     try {
-        oldVersion.reserve(static_cast<std::size_t>(bridged.oldSize));
+        oldVersion.reserve(static_cast<std::size_t>(to.oldSize));
     } catch (const std::bad_alloc&) {
         return outOfMemory;
     }
-    DeltaBase base;
-    Outcome opened = base.append(fs, oldPath, entry.oldSize);
-    if (!opened.ok())
-        return opened;
-    FileRangeReader stream(patchFile, entry.streamOffset, entry.streamLength);
+    FileRangeReader stream(patchFile, from.streamOffset, from.streamLength);
     MemorySink sink(oldVersion, decoded);
     const Outcome doesNotFit{PATCH_RESULT_BAD_RESULT,
-                             "the patch's data for " + entry.path +
-                                 " does not lead from its old version to the one it bridges to"};
-    switch (delta::Decode(base, stream, bridged.oldSize, sink)) {
+                             "the patch's data for " + path +
+                                 " does not lead from one old version to the one it bridges to"};
+    switch (delta::Decode(base, stream, to.oldSize, sink)) {
     case delta::Status::ok:
         break;
     case delta::Status::readFailed:
         if (base.error() != FsError::none)
             return FsFailure(base.error(), "read", base.failedPath());
-        return FsFailure(stream.error(), "read the patch file for", entry.path);
+        return FsFailure(stream.error(), "read the patch file for", path);
     case delta::Status::writeFailed:
     case delta::Status::corrupt:
         return doesNotFit;
     case delta::Status::outOfMemory:
         return outOfMemory;
     }
-    if (oldVersion.size() != bridged.oldSize || sink.finish() != bridged.oldDigest)
+    if (oldVersion.size() != to.oldSize || sink.finish() != to.oldDigest)
         return doesNotFit;
     return {};
 }

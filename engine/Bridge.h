@@ -1,12 +1,13 @@
 #pragma once
 // A bridge: a delta from one old version of a file to another release's old
-// version of it, whose own delta then makes the new version. The old version
-// it leads to is read anywhere by that delta, so it is made in memory (at
-// most kMaxBridgedSize bytes) and checked before it is used; nothing of it
-// reaches the disk, so an interrupted run leaves nothing of it to recover.
+// version of it, whose own stream goes on from there to the new version (or
+// to the next bridge's old version). The old version a bridge leads to is
+// read anywhere by the next stream, so it is made in memory (at most
+// kMaxBridgedSize bytes) and checked before it is used; nothing of it reaches
+// the disk, so an interrupted run leaves nothing of it to recover.
+#include "engine/DeltaBase.h"
 #include "engine/EngineResults.h"
 #include "engine/PatchFormat.h"
-#include "engine/fs/FileSystem.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +16,12 @@
 
 namespace engine {
 
-// Decodes the bridge stream of `entry` (reduced to the source the product
-// holds) from the file at `oldPath` into `oldVersion`, which must then be
-// `bridged`'s old version, by size and digest (PATCH_RESULT_BAD_RESULT if it
-// is not). `decoded` hears the bytes made so far.
-Outcome CrossBridge(FileSystem& fs, File& patchFile, const PatchEntry& entry,
-                    const std::string& oldPath, const PatchSource& bridged,
+// Decodes the bridge stream of `from`, a source of the file at `path`,
+// against `base` (`from`'s old version) into `oldVersion`, which must then be
+// `to`'s old version, by size and digest (PATCH_RESULT_BAD_RESULT if it is
+// not). `decoded` hears the bytes made so far.
+Outcome CrossBridge(File& patchFile, const std::string& path, const PatchSource& from,
+                    DeltaBase& base, const PatchSource& to,
                     const std::function<void(uint64_t decoded)>& decoded,
                     std::vector<uint8_t>& oldVersion);
 

@@ -186,21 +186,24 @@ bool CheckReferences(const Patch& patch, std::string& problem) {
     return true;
 }
 
-// A bridge leads from an old file to another source's old file, which has
-// a stream of its own to the new version: one step, so that no bridges
-// form a cycle, and to a file small enough to be held in memory.
+// A bridge leads from an old file to another source's old file, and so on,
+// within kMaxBridgeChain steps to a source whose stream makes the new
+// version: bridges never form a cycle. Each old file a bridge leads to is
+// one the engine can hold in memory.
 bool CheckBridges(const PatchEntry& entry, std::string& problem) {
-    for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-        const PatchSource& source = entry.source(s);
-        if (!source.bridge)
-            continue;
-        const bool fits = entry.kind == ChangeKind::changed && !source.absent &&
-                          source.references.empty() && source.bridgeTo != s &&
-                          source.bridgeTo < entry.sourceCount();
-        const PatchSource* to = fits ? &entry.source(source.bridgeTo) : nullptr;
-        if (!to || to->absent || to->bridge || to->oldSize > kMaxBridgedSize)
-            return Fail(problem, "has a source of \"" + entry.path +
-                                     "\" that bridges to a source it cannot lead to");
+    const std::size_t count = entry.sourceCount();
+    for (std::size_t s = 0; s < count; ++s) {
+        std::size_t at = s;
+        for (std::size_t step = 0; entry.source(at).bridge; ++step) {
+            const PatchSource& source = entry.source(at);
+            const std::size_t next = source.bridgeTo;
+            if (step == kMaxBridgeChain || entry.kind != ChangeKind::changed || source.absent ||
+                !source.references.empty() || next == at || next >= count ||
+                entry.source(next).absent || entry.source(next).oldSize > kMaxBridgedSize)
+                return Fail(problem, "has a source of \"" + entry.path +
+                                         "\" that bridges to a source it cannot lead to");
+            at = next;
+        }
     }
     return true;
 }
@@ -400,9 +403,11 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
            CheckEntries(patch.entries, problem);
 }
 
-void UseSource(PatchEntry& entry, std::size_t index, PatchSource* bridged) {
-    if (bridged && entry.source(index).bridge)
-        *bridged = entry.source(entry.source(index).bridgeTo);
+void UseSource(PatchEntry& entry, std::size_t index, std::vector<PatchSource>* chain) {
+    for (std::size_t at = index; chain && entry.source(at).bridge;) {
+        at = entry.source(at).bridgeTo;
+        chain->push_back(entry.source(at));
+    }
     if (index == 0)
         return;
     std::swap(static_cast<PatchSource&>(entry), entry.otherSources[index - 1]);

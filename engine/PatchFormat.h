@@ -37,8 +37,8 @@
 //   one, in entry order and within an entry in source order, back to back. A
 //   stream is a delta whose old side is the new versions of the references,
 //   in order, followed by the source's old version; a bridge's stream makes
-//   the old version of the source it names, whose stream then makes the new
-//   version.
+//   the old version of the source it names, whose stream then goes on from
+//   there (to the new version, or to a further bridge's old version).
 //   A baseline in no source of an entry that makes a file held its new
 //   version already; one in no source of a removed file did not hold it.
 #include "engine/Sha256.h"
@@ -63,9 +63,12 @@ constexpr std::size_t kMaxBaselines = 32;
 constexpr std::size_t kMaxBaselineName = 64;
 constexpr uint8_t kSourceAbsent = 1;
 constexpr uint8_t kSourceBridge = 2;
-// The old version a bridge leads to is held in memory while the new version
+// The old version a bridge leads to is held in memory while the next stream
 // is decoded from it: no larger than this.
 constexpr uint64_t kMaxBridgedSize = uint64_t{32} << 20;
+// Bridges one after the other from an old version before one that makes the
+// new version: at most this many, so that none go round in a cycle.
+constexpr std::size_t kMaxBridgeChain = 4;
 constexpr uint32_t kMaxEntries = 1000000;
 constexpr uint64_t kMaxTableSize = 64u << 20;
 
@@ -107,9 +110,9 @@ struct PatchSource {
     // Bit b: baseline b holds this old state.
     uint32_t releases = 1;
     // The stream turns this old version into that of the entry's source
-    // `bridgeTo` (its index among the entry's sources), which is no bridge
-    // itself: old versions of one file that differ little share one delta
-    // to the new version.
+    // `bridgeTo` (its index among the entry's sources), whose stream goes
+    // on from there: old versions of one file that differ little share one
+    // delta to the new version.
     bool bridge = false;
     uint8_t bridgeTo = 0;
 };
@@ -133,9 +136,10 @@ struct PatchEntry : PatchSource {
 
 // Makes source `index` the entry's own, so that the entry reads as a file
 // patched from that old state alone: an absent source turns a changed file
-// into an added one. A bridge's source is copied to `bridged` first, since
-// the entry's other sources change places.
-void UseSource(PatchEntry& entry, std::size_t index, PatchSource* bridged = nullptr);
+// into an added one. For a bridge, `chain` receives the sources it leads
+// to, in order, the last of which makes the new version; they are copied
+// first, since the entry's sources change places.
+void UseSource(PatchEntry& entry, std::size_t index, std::vector<PatchSource>* chain = nullptr);
 
 struct Patch {
     uint32_t version = kFormatVersion;

@@ -33,7 +33,7 @@ constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
 constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
 // Bridges are looked for among at most this many old versions of a file:
-// every way to choose the ones that keep their own streams is tried.
+// a bridge from each to each is made.
 constexpr std::size_t kMaxBridgeSearch = 8;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
@@ -460,92 +460,120 @@ private:
     }
 
     // Old versions of one file that differ little from each other share one
-    // delta to the new version: each of the others carries only a bridge to
-    // it. Of the entry's old files, some keep their own stream (at least
-    // one) and each other one bridges to the one it reaches in the fewest
-    // bytes, where that is fewer than its own stream; of all such choices the
-    // smallest in all is taken. The streams are made and only counted.
+    // delta to the new version: the others reach its old version through
+    // bridges, each a small delta to another old version. Every stream an
+    // old version could have is made and only counted, on all cores, then
+    // each gets its own stream or a bridge as layOutBridges finds cheapest.
     Outcome chooseBridges(const std::string& patchPath) {
+        struct Candidates {
+            PatchEntry* entry;
+            std::vector<std::size_t> present;          // the sources that are files
+            std::vector<uint64_t> own;                 // by present source
+            std::vector<std::vector<uint64_t>> bridge; // from one present source to another
+        };
+        std::vector<Candidates> files;
+        struct Count {
+            std::size_t file, from, to; // `to` == `from`: its own stream
+        };
+        std::vector<Count> counts;
         for (PatchEntry& entry : entries_) {
-            std::vector<std::size_t> present;
+            Candidates file{&entry, {}, {}, {}};
             for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
                 if (!entry.source(s).absent)
-                    present.push_back(s);
+                    file.present.push_back(s);
             }
-            if (entry.kind != ChangeKind::changed || present.size() < 2 ||
-                present.size() > kMaxBridgeSearch)
+            const std::size_t n = file.present.size();
+            if (entry.kind != ChangeKind::changed || n < 2 || n > kMaxBridgeSearch)
                 continue;
-            const std::size_t n = present.size();
-            std::vector<uint64_t> own(n);
-            std::vector<std::vector<uint64_t>> bridge(n, std::vector<uint64_t>(n, UINT64_MAX));
+            file.own.assign(n, 0);
+            file.bridge.assign(n, std::vector<uint64_t>(n, UINT64_MAX));
             for (std::size_t a = 0; a < n; ++a) {
-                const PatchSource& from = entry.source(present[a]);
-                Outcome outcome = countStream(own[a], [&](delta::Sink& sink) {
-                    return encodeInto(
-                        entry, from, sink, [] { return FsError::none; }, patchPath);
-                });
-                for (std::size_t b = 0; outcome.ok() && b < n; ++b) {
-                    const PatchSource& to = entry.source(present[b]);
-                    if (b == a || to.oldSize > kMaxBridgedSize)
-                        continue;
-                    outcome = countStream(bridge[a][b], [&](delta::Sink& sink) {
-                        return encodeBridgeInto(
-                            entry, from, to, sink, [] { return FsError::none; }, patchPath);
-                    });
+                for (std::size_t b = 0; b < n; ++b) {
+                    if (b == a || entry.source(file.present[b]).oldSize <= kMaxBridgedSize)
+                        counts.push_back({files.size(), a, b});
                 }
-                if (!outcome.ok())
-                    return outcome;
             }
-            applyCheapestBridges(entry, present, own, bridge);
+            files.push_back(std::move(file));
+        }
+        reportProgress_ = false;
+        Outcome outcome = ForEachInParallel(counts.size(), [&](std::size_t i) {
+            Candidates& file = files[counts[i].file];
+            const PatchEntry& entry = *file.entry;
+            const std::size_t a = counts[i].from, b = counts[i].to;
+            const PatchSource& from = entry.source(file.present[a]);
+            const auto none = [] { return FsError::none; };
+            CountingSink sink;
+            Outcome counted = a == b ? encodeInto(entry, from, sink, none, patchPath)
+                                     : encodeBridgeInto(entry, from, entry.source(file.present[b]),
+                                                        sink, none, patchPath);
+            (a == b ? file.own[a] : file.bridge[a][b]) = sink.bytes();
+            return counted;
+        });
+        reportProgress_ = true;
+        if (!outcome.ok())
+            return outcome;
+        for (Candidates& file : files) {
+            const std::size_t n = file.present.size();
+            const std::vector<std::size_t> next = layOutBridges(file.own, file.bridge);
+            for (std::size_t a = 0; a < n; ++a) {
+                if (next[a] == n)
+                    continue;
+                const std::size_t s = file.present[a];
+                PatchSource& source = s == 0 ? *file.entry : file.entry->otherSources[s - 1];
+                source.bridge = true;
+                source.bridgeTo = static_cast<uint8_t>(file.present[next[a]]);
+                source.references.clear();
+            }
         }
         return {};
     }
 
-    // Tries every set of old files that keep their own streams.
-    static void applyCheapestBridges(PatchEntry& entry, const std::vector<std::size_t>& present,
-                                     const std::vector<uint64_t>& own,
-                                     const std::vector<std::vector<uint64_t>>& bridge) {
-        const std::size_t n = present.size();
+    // For each old version, the one its bridge leads to, or n where it keeps
+    // its own stream: a forest whose roots have their own streams, each
+    // bridge at most kMaxBridgeChain steps from one. Grown from each old
+    // version as the first root in turn, by adding the old version that costs
+    // least to reach what is there already; the cheapest forest is taken.
+    static std::vector<std::size_t>
+    layOutBridges(const std::vector<uint64_t>& own,
+                  const std::vector<std::vector<uint64_t>>& bridge) {
+        const std::size_t n = own.size();
         uint64_t bestCost = UINT64_MAX;
-        std::vector<std::size_t> bestTarget;
-        for (uint32_t direct = 1; direct < (uint32_t{1} << n); ++direct) {
-            uint64_t cost = 0;
-            std::vector<std::size_t> target(n, n);
-            for (std::size_t a = 0; a < n; ++a) {
-                if (direct & (uint32_t{1} << a)) {
-                    cost += own[a];
-                    continue;
-                }
-                uint64_t cheapest = own[a];
-                for (std::size_t b = 0; b < n; ++b) {
-                    if ((direct & (uint32_t{1} << b)) && bridge[a][b] < cheapest) {
-                        cheapest = bridge[a][b];
-                        target[a] = b;
+        std::vector<std::size_t> best(n, n);
+        for (std::size_t first = 0; first < n; ++first) {
+            std::vector<std::size_t> next(n, n), depth(n, 0);
+            std::vector<bool> placed(n, false);
+            placed[first] = true;
+            uint64_t cost = own[first];
+            for (std::size_t added = 1; added < n; ++added) {
+                std::size_t pick = n, to = n;
+                uint64_t cheapest = UINT64_MAX;
+                for (std::size_t a = 0; a < n; ++a) {
+                    if (placed[a])
+                        continue;
+                    if (own[a] < cheapest) {
+                        cheapest = own[a];
+                        pick = a;
+                        to = n;
+                    }
+                    for (std::size_t b = 0; b < n; ++b) {
+                        if (placed[b] && depth[b] < kMaxBridgeChain && bridge[a][b] < cheapest) {
+                            cheapest = bridge[a][b];
+                            pick = a;
+                            to = b;
+                        }
                     }
                 }
+                placed[pick] = true;
+                next[pick] = to;
+                depth[pick] = to == n ? 0 : depth[to] + 1;
                 cost += cheapest;
             }
             if (cost < bestCost) {
                 bestCost = cost;
-                bestTarget = target;
+                best = next;
             }
         }
-        for (std::size_t a = 0; a < n; ++a) {
-            if (bestTarget[a] == n)
-                continue;
-            PatchSource& source = present[a] == 0 ? entry : entry.otherSources[present[a] - 1];
-            source.bridge = true;
-            source.bridgeTo = static_cast<uint8_t>(present[bestTarget[a]]);
-            source.references.clear();
-        }
-    }
-
-    static Outcome countStream(uint64_t& bytes,
-                               const std::function<Outcome(delta::Sink&)>& encodeTo) {
-        CountingSink counted;
-        Outcome outcome = encodeTo(counted);
-        bytes = counted.bytes();
-        return outcome;
+        return best;
     }
 
     // Writes the source's stream at its offset.
@@ -630,7 +658,8 @@ private:
         HashingSource encoded(source);
         delta::Status status =
             delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
-                listener_.fileProgress(done, total);
+                if (reportProgress_)
+                    listener_.fileProgress(done, total);
                 return true;
             });
         switch (status) {
@@ -692,6 +721,9 @@ private:
     std::vector<Sketch> newSketches_;
     std::vector<std::vector<Sketch>> oldSketches_;
     std::map<std::string, PathNodes> scanned_; // every path of every tree
+    // Off while streams are counted on several threads: the listener hears
+    // from the calling thread only.
+    bool reportProgress_ = true;
 };
 
 } // namespace

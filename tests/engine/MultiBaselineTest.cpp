@@ -231,6 +231,54 @@ TEST_F(MultiBaselineTest, BridgeThatLeadsElsewhereIsRefusedWithTheProductUntouch
     EXPECT_EQ(TakeSnapshot(product), before);
 }
 
+// Each release a rebuild of the next with one more stretch changed: the
+// oldest reaches the newest's old version through the middle one's, and
+// each release becomes the new version.
+TEST(BridgeChainTest, OldestReleaseCrossesTwoBridgesAndEachReleaseBecomesTheNewVersion) {
+    ScratchDir scratch;
+    const fs::path root = scratch.path();
+    std::string newest = RandomBytes(60000, 7);
+    std::string middle = newest, oldest;
+    middle.replace(10000, 3000, RandomBytes(3000, 8));
+    oldest = middle;
+    oldest.replace(30000, 3000, RandomBytes(3000, 9));
+    std::string updated = newest;
+    updated.replace(50000, 3000, RandomBytes(3000, 10));
+    WriteFile(root / "1.0/map.bin", oldest);
+    WriteFile(root / "1.1/map.bin", middle);
+    WriteFile(root / "1.2/map.bin", newest);
+    WriteFile(root / "2.0/map.bin", updated);
+    std::vector<engine::Baseline> baselines;
+    for (const char* release : {"1.0", "1.1", "1.2"})
+        baselines.push_back({release, (root / release).string()});
+    const fs::path patch = root / "all.rtp";
+    engine::BuildListener quiet;
+    engine::BuildSummary summary;
+    ASSERT_TRUE(engine::BuildPatch(engine::SystemFileSystem(), baselines, (root / "2.0").string(),
+                                   patch.string(), quiet, summary)
+                    .ok());
+
+    engine::Patch parsed;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+    const engine::PatchEntry& map = parsed.entries.front();
+    ASSERT_EQ(map.sourceCount(), 3u);
+    EXPECT_TRUE(map.source(0).bridge);
+    EXPECT_EQ(map.source(0).bridgeTo, 1u);
+    EXPECT_TRUE(map.source(1).bridge);
+    EXPECT_EQ(map.source(1).bridgeTo, 2u);
+    EXPECT_FALSE(map.source(2).bridge);
+
+    for (const engine::Baseline& baseline : baselines) {
+        SCOPED_TRACE(baseline.name);
+        const fs::path product = root / "product";
+        fs::remove_all(product);
+        CopyTree(baseline.directory, product);
+        engine::Outcome outcome = Apply(product, patch);
+        ASSERT_TRUE(outcome.ok()) << outcome.message;
+        EXPECT_EQ(ReadFile(product / "map.bin"), updated);
+    }
+}
+
 // The entry table of a sealed patch rewritten by hand; the reader must
 // refuse what no builder writes.
 TEST_F(MultiBaselineTest, ReaderRefusesSourcesThatDoNotFitTheBaselines) {
