@@ -17,13 +17,16 @@
 #   huge     a product of a 1 GiB and a 3 GiB file: the engine's longest
 #            silence between callbacks (ztr_callback_gaps) and the window's
 #            answers through a whole run of ZtrPatch.exe
+#   table    a patch of TABLE_ENTRIES (default 1,000,000) entries that change
+#            nothing (ztr_large_table): the engine's longest silence while it
+#            reads and checks the entry table
 # No argument: all of them. Figures go to stdout as "scenario name value".
 #
 # Runs with the Wine prefix's theme as it is (Wine's default prefix draws with
 # its "light" theme, as users have it). Everything is built and laid out under
 # BUILD_ROOT (default build/); the large files are deleted at the end.
 #
-# Environment: BUILD_ROOT, SMALL_FILES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
+# Environment: BUILD_ROOT, SMALL_FILES, TABLE_ENTRIES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
 # (the pairs of the shared fetch-pairs.sh; default build/bench/pairs).
 set -euo pipefail
 
@@ -31,7 +34,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}
 work=$build/bench/window
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush huge)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush huge table)
 
 source "$root/scripts/build-lib.sh"
 configure_and_build "$root" "$build" native >/dev/null
@@ -193,6 +196,16 @@ huge() {
     wine "$win/bench/window/ztr_drive_program.exe" "$(winpath "$dir/product")" </dev/null \
         >"$dir/figures" 2>/dev/null || true
     report "huge program" "$dir/figures"
+    rm -rf "$dir"
+}
+
+table() {
+    local dir=$work/table entries=${TABLE_ENTRIES:-1000000}
+    rm -rf "$dir" && mkdir -p "$dir"
+    wine "$win/bench/window/ztr_large_table.exe" "$(winpath "$dir/qrl1_1.rtp")" "$entries" \
+        </dev/null 2>/dev/null | tr -d '\r' | sed 's/^/table /'
+    wine "$win/bench/window/ztr_callback_gaps.exe" "$(winpath "$win/engine/PATCHW32.dll")" \
+        "$(winpath "$dir")" qrl1_1.rtp </dev/null 2>/dev/null | tr -d '\r' | sed 's/^/table engine /' || true
     rm -rf "$dir"
 }
 

@@ -29,8 +29,11 @@ uint64_t AddClamped(uint64_t a, uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// Turns bytes written into progress events: one at every whole percent
-// crossed, and the full value at the end.
+// Turns bytes written into progress events: the percentage reached after each
+// piece the decoder writes, when it moved, and the full value at the end. A
+// file written in one piece reports only its start and its end: every whole
+// percent in between would be a hundred events and a hundred lines in the
+// program's list for each small file.
 class ProgressMeter {
 public:
     ProgressMeter(ApplyListener& listener, uint64_t total) : listener_(listener), total_(total) {
@@ -38,9 +41,11 @@ public:
     }
 
     void advance(uint64_t done) {
-        int32_t percent = total_ == 0 ? 100 : static_cast<int32_t>(done * 100 / total_);
-        while (percent_ < percent && percent_ < 99) {
-            ++percent_;
+        if (done >= total_)
+            return;
+        auto percent = static_cast<int32_t>(done * 100 / total_);
+        if (percent > percent_) {
+            percent_ = percent;
             listener_.fileProgress((percent_ * PATCH_PROGRESS_FULL + 99) / 100);
         }
     }
@@ -56,12 +61,21 @@ private:
 class ApplyRun {
 public:
     ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
-             ApplyListener& listener)
+             KeepAliveListener& listener)
         : fs_(fs), directory_(directory), patchFile_(patchFile), patch_(patch),
           listener_(listener) {}
 
     Outcome run() {
-        Outcome outcome = plan();
+        // The survey and the planning are mostly work in memory for a large
+        // table, with nothing to report: they run on the listener's worker
+        // while this thread keeps the caller hearing from the run.
+        Outcome outcome;
+        listener_.whilePulsing([&] {
+            outcome = plan();
+            return FsError::none;
+        });
+        for (const std::string& text : plannedNotes_)
+            listener_.note(text);
         if (!outcome.ok())
             return outcome;
         listener_.fileCount(static_cast<int32_t>(filesToWrite()));
@@ -106,7 +120,7 @@ private:
             case EntryState::newVersion:
                 continue;
             case EntryState::kept:
-                listener_.note(DescribeState(entry, states[i]));
+                plannedNotes_.push_back(DescribeState(entry, states[i]));
                 continue;
             case EntryState::missing:
                 return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])};
@@ -460,7 +474,9 @@ private:
     File& patchFile_;
     // The patch with each entry to do reduced to the source the product holds.
     Patch patch_;
-    ApplyListener& listener_;
+    KeepAliveListener& listener_;
+    // What the plan has to say, said once it is made, on the run's thread.
+    std::vector<std::string> plannedNotes_;
     std::vector<const PatchEntry*> work_;
     std::set<const PatchEntry*> checkWhileDecoding_;
     std::vector<const PatchEntry*> movedEarly_;
@@ -523,11 +539,23 @@ Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
 
     std::unique_ptr<File> patchFile;
     Patch patch;
-    outcome = OpenPatch(fs, patchPath, patchFile, patch);
+    // A table of a million entries takes seconds to check, and to free: that
+    // happens on the listener's worker too.
+    listener.whilePulsing([&] {
+        outcome = OpenPatch(fs, patchPath, patchFile, patch);
+        return FsError::none;
+    });
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    return ApplyRun(product, productDirectory, *patchFile, patch, listener).run();
+    auto run = std::make_unique<ApplyRun>(product, productDirectory, *patchFile, patch, listener);
+    outcome = run->run();
+    listener.whilePulsing([&] {
+        run.reset();
+        patch = Patch{};
+        return FsError::none;
+    });
+    return outcome;
 }
 
 Outcome LoadPatch(FileSystem& fs, const std::string& patchPath, Patch& patch) {

@@ -22,5 +22,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // `stream` is stdout or stderr.
 void Write(std::FILE* stream, const std::string& text);
 void Print(std::FILE* stream, const char* format, ...) ZTR_PRINTF_FORMAT(2, 3);
+// Whether `stream` shows on a terminal (a console on Windows: NUL is a
+// character device too, and the C library calls it a terminal).
+bool IsTerminal(std::FILE* stream);
 
 } // namespace tool

@@ -1,5 +1,7 @@
 #include "tool/Console.h"
 
+#include <unistd.h>
+
 namespace tool {
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -8,6 +10,10 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 void Write(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool IsTerminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
 }
 
 } // namespace tool

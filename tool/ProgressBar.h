@@ -1,6 +1,10 @@
 #pragma once
 // One line of progress on the terminal: a label, a bar and a percentage,
-// redrawn in place. Draws nothing when standard error is not a terminal.
+// redrawn in place. Draws nothing when standard error is not a terminal, and
+// at most every kRedrawMs: a product of ten thousand small files would
+// otherwise spend its time writing to the console. A line left behind shows
+// the last percentage its file reached.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +16,7 @@ public:
     ~ProgressBar();
 
     void start(const std::string& label);
-    // `done` out of `total`; redraws only when the percentage changes.
+    // `done` out of `total`.
     void update(uint64_t done, uint64_t total);
     // Ends the current line, if one is drawn.
     void finish();
@@ -20,9 +24,17 @@ public:
     bool enabled() const { return enabled_; }
 
 private:
+    static constexpr std::chrono::milliseconds kRedrawMs{100};
+
+    // Draws the line if its percentage changed and a redraw is due, or
+    // whenever it changed if `now` is set.
+    void draw(bool now);
+
     bool enabled_;
     bool drawn_ = false;
-    int percent_ = -1;
+    int percent_ = 0;
+    int drawnPercent_ = -1;
+    std::chrono::steady_clock::time_point lastDraw_{};
     std::string label_;
 };
 

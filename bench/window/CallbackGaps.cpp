@@ -10,6 +10,8 @@
 //   longest_gap_ms    the longest time without an event, the call's start
 //                     and end included
 //   gaps_over_100_ms  how many silences were longer than 100 ms
+//   long_gap          each of those: its length, when it ended (seconds from
+//                     the call's start) and the code of the event before it
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +22,8 @@
 
 namespace {
 
-LARGE_INTEGER g_frequency, g_last;
+LARGE_INTEGER g_frequency, g_start, g_last;
+int32_t g_lastCode = -1;
 double g_longestGapMs = 0;
 long g_callbacks = 0, g_keepAlives = 0, g_longGaps = 0;
 
@@ -30,14 +33,20 @@ void NoteTime() {
     const double gap = static_cast<double>(now.QuadPart - g_last.QuadPart) * 1000.0 /
                        static_cast<double>(g_frequency.QuadPart);
     g_longestGapMs = std::max(g_longestGapMs, gap);
-    if (gap > 100)
+    if (gap > 100) {
         ++g_longGaps;
+        std::printf("long_gap %.1f ms at %.2f s after code %d\n", gap,
+                    static_cast<double>(now.QuadPart - g_start.QuadPart) /
+                        static_cast<double>(g_frequency.QuadPart),
+                    static_cast<int>(g_lastCode));
+    }
     g_last = now;
 }
 
 int32_t PATCH_STDCALL Heard(int32_t code, void*) {
     NoteTime();
     ++g_callbacks;
+    g_lastCode = code;
     if (code == PATCH_MSG_KEEP_ALIVE)
         ++g_keepAlives;
     return code;
@@ -61,11 +70,11 @@ int main(int argc, char** argv) {
     std::string commandLine = std::string(argv[2]) + " " + argv[3];
     QueryPerformanceFrequency(&g_frequency);
     QueryPerformanceCounter(&g_last);
-    const LARGE_INTEGER start = g_last;
+    g_start = g_last;
     const int32_t result = apply(commandLine.c_str(), Heard, 1);
     NoteTime();
     std::printf("result %d\n", static_cast<int>(result));
-    std::printf("seconds %.2f\n", static_cast<double>(g_last.QuadPart - start.QuadPart) /
+    std::printf("seconds %.2f\n", static_cast<double>(g_last.QuadPart - g_start.QuadPart) /
                                       static_cast<double>(g_frequency.QuadPart));
     std::printf("callbacks %ld\n", g_callbacks);
     std::printf("keep_alives %ld\n", g_keepAlives);

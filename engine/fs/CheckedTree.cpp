@@ -12,6 +12,8 @@ FsError CheckedTree::checkRoute(const std::string& path) {
     std::string walked = root_;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         walked = JoinPath(walked, components[i]);
+        if (holdsDirectory(walked))
+            continue;
         NodeInfo info;
         FsError error = inner_.stat(walked, info);
         if (error != FsError::none)

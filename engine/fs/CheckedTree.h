@@ -31,6 +31,10 @@ protected:
     // that a backend may hold them (it answers FsError::link for a reparse
     // point); nothing to do where nothing else runs.
     virtual FsError holdRoute(const std::string& /*path*/) { return FsError::none; }
+    // Whether the backend holds `directory` open, so that it cannot be renamed,
+    // removed or swapped, and sees through that handle that it is still a
+    // directory and no link: then it needs no look by path.
+    virtual bool holdsDirectory(const std::string& /*directory*/) const { return false; }
     // Called before `path` is removed or renamed: whatever the backend holds
     // of it or below it must let go.
     virtual void release(const std::string& /*path*/) {}

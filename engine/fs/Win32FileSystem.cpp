@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -217,17 +218,24 @@ private:
     HANDLE handle_;
 };
 
-// Size, identity, links and modification time of what `handle` is open on.
+// Identity, links and modification time of what `handle` is open on, from
+// the file alone. GetFileInformationByHandle (and FileIdInfo) also ask for
+// the volume's serial number, which Wine fetches from its mount manager at
+// some twenty server round trips a call; within one product tree the file's
+// index alone tells files apart, since no mount point is followed into it.
 void Describe(HANDLE handle, NodeInfo& info) {
-    BY_HANDLE_FILE_INFORMATION data{};
-    if (!GetFileInformationByHandle(handle, &data))
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK status{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        NtQueryInformationFile(handle, &status, &internal, sizeof internal,
+                               FileInternalInformation) < 0)
         return;
-    info.links = data.nNumberOfLinks;
-    info.identity = (static_cast<uint64_t>(data.dwVolumeSerialNumber) << 48) ^
-                    (static_cast<uint64_t>(data.nFileIndexHigh) << 32) ^ data.nFileIndexLow;
-    info.modified =
-        static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                             data.ftLastWriteTime.dwLowDateTime);
+    info.links = standard.NumberOfLinks;
+    info.identity = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    info.modified = basic.LastWriteTime.QuadPart;
 }
 
 // Opens what is at `path` itself, a reparse point included, to look at it.
@@ -265,7 +273,7 @@ public:
             error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                OPEN_EXISTING, kLookFlags, handle);
             if (error == FsError::none)
-                held_.emplace(path, Handle(handle));
+                held_.emplace(path, Held{Handle(handle), false});
         }
         if (error != FsError::none)
             file.reset();
@@ -290,16 +298,29 @@ protected:
                            OPEN_EXISTING, kLookFlags, handle) != FsError::none)
                 return FsError::none;
             Handle held(handle);
-            BY_HANDLE_FILE_INFORMATION data{};
-            if (!GetFileInformationByHandle(handle, &data))
+            FILE_BASIC_INFO basic{};
+            if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
                 return LastError();
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 return FsError::link;
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 return FsError::none;
-            held_.emplace(walked, std::move(held));
+            held_.emplace(walked, Held{std::move(held), true});
         }
         return FsError::none;
+    }
+
+    // A look through the handle costs no round trip to Wine's server, where
+    // a look by path opens the directory again.
+    bool holdsDirectory(const std::string& directory) const override {
+        auto it = held_.find(directory);
+        if (it == held_.end() || !it->second.directory)
+            return false;
+        FILE_BASIC_INFO basic{};
+        return GetFileInformationByHandleEx(it->second.handle.get(), FileBasicInfo, &basic,
+                                            sizeof basic) &&
+               (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
     void release(const std::string& path) override {
@@ -322,8 +343,13 @@ protected:
     }
 
 private:
+    struct Held {
+        Handle handle;
+        bool directory;
+    };
+
     Handle lock_;
-    std::map<std::string, Handle> held_;
+    std::map<std::string, Held> held_;
 };
 
 class Win32FileSystem : public FileSystem {

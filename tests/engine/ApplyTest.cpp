@@ -65,14 +65,14 @@ TEST_F(ApplyTest, ReportsEventsInTheOrderTheProgramRelies) {
         ASSERT_FALSE(file.progress.empty());
         EXPECT_EQ(file.progress.front(), 0);
         EXPECT_EQ(file.progress.back(), PATCH_PROGRESS_FULL);
-        EXPECT_TRUE(std::is_sorted(file.progress.begin(), file.progress.end()));
-        if (fs::file_size(newRoot / file.path) == 0)
-            continue;
-        // Every whole percent shows up, as the program's list counts on it.
-        std::vector<bool> seen(101, false);
-        for (int32_t value : file.progress)
-            seen[static_cast<std::size_t>(value * 100 / PATCH_PROGRESS_FULL)] = true;
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 101);
+        // One event a piece the decoder writes (256 KiB), not one a percent,
+        // which would be a hundred list lines for each small file.
+        EXPECT_TRUE(std::adjacent_find(file.progress.begin(), file.progress.end(),
+                                       std::greater_equal<>()) == file.progress.end());
+        if (fs::file_size(newRoot / file.path) < (256u << 10))
+            EXPECT_EQ(file.progress.size(), 2u);
+        else
+            EXPECT_GT(file.progress.size(), 2u);
     }
 }
 

@@ -39,13 +39,25 @@ uint64_t PerMiB(uint64_t costPerMiB, std::size_t bytes) {
 }
 
 // Passes every operation to the system's file system, moving the fake clock
-// by what it costs.
+// by what it costs. Work the run hands to its worker thread waits, as it would
+// in real time, until the run's thread has had its chance to speak: until the
+// listener last heard from the run less than a keep-alive interval ago.
 class SlowFileSystem : public engine::FileSystem {
 public:
     SlowFileSystem(FakeClock& clock, Costs costs, std::string patchPath)
         : clock_(clock), costs_(costs), patchPath_(std::move(patchPath)) {}
 
-    void spend(uint64_t ms) { clock_.now += ms; }
+    void listenWith(const std::atomic<uint64_t>& lastHeard) { lastHeard_ = &lastHeard; }
+
+    void spend(uint64_t ms) {
+        clock_.now += ms;
+        if (std::this_thread::get_id() == runThread_ || !lastHeard_)
+            return;
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (clock_.now - *lastHeard_ >= engine::kKeepAliveIntervalMs &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const Costs& costs() const { return costs_; }
 
     FsError openRead(const std::string& path, std::unique_ptr<engine::File>& file) override {
@@ -126,6 +138,8 @@ private:
     FakeClock& clock_;
     Costs costs_;
     std::string patchPath_;
+    std::thread::id runThread_ = std::this_thread::get_id();
+    const std::atomic<uint64_t>* lastHeard_ = nullptr;
 };
 
 // The stretches of a run, told apart by its events.
@@ -172,7 +186,7 @@ struct TimingListener : engine::ApplyListener {
     }
 
     FakeClock& clock;
-    uint64_t last;
+    std::atomic<uint64_t> last;
     uint64_t longestGap = 0;
     Stretch stretch = beforeCheck;
     int keepAlives[stretchCount] = {};
@@ -239,6 +253,7 @@ TEST_P(KeepAliveTest, TheListenerHearsFromTheRunAtLeastEvery100Ms) {
     FakeClock clock;
     SlowFileSystem slow(clock, GetParam().costs, patch.string());
     TimingListener listener(clock);
+    slow.listenWith(listener.last);
 
     engine::Outcome outcome =
         engine::ApplyPatch(slow, product.string(), patch.string(), listener, clock.reader());

@@ -21,7 +21,7 @@ addresses=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' <<<"$tables" 
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" | tail -n +2 | sed '/^$/d')
 [ -z "$names" ] || fail "exports names: $names"
 
-system='^(KERNEL32|USER32|ADVAPI32|bcrypt|msvcrt)\.dll$'
+system='^(KERNEL32|USER32|ADVAPI32|bcrypt|ntdll|msvcrt)\.dll$'
 while read -r dll; do
     grep -Eiq "$system" <<<"$dll" || fail "imports $dll, which is not part of Windows"
 done < <(grep -E '^[[:space:]]*DLL Name:' <<<"$tables" | awk '{print $3}')
