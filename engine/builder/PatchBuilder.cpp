@@ -35,6 +35,10 @@ constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
 // Bridges are looked for among at most this many old versions of a file:
 // a bridge from each to each is made.
 constexpr std::size_t kMaxBridgeSearch = 8;
+// The streams of files up to this size are counted several at a time; each
+// encoding takes memory in proportion to its files, so larger ones are
+// counted one after the other, each on all cores by itself.
+constexpr uint64_t kMaxCountedTogether = uint64_t{4} << 20;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
@@ -475,7 +479,7 @@ private:
         struct Count {
             std::size_t file, from, to; // `to` == `from`: its own stream
         };
-        std::vector<Count> counts;
+        std::vector<Count> together, alone;
         for (PatchEntry& entry : entries_) {
             Candidates file{&entry, {}, {}, {}};
             for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
@@ -485,6 +489,14 @@ private:
             const std::size_t n = file.present.size();
             if (entry.kind != ChangeKind::changed || n < 2 || n > kMaxBridgeSearch)
                 continue;
+            uint64_t largest = entry.newSize, smallest = UINT64_MAX;
+            for (std::size_t s : file.present) {
+                largest = std::max(largest, entry.source(s).oldSize);
+                smallest = std::min(smallest, entry.source(s).oldSize);
+            }
+            if (smallest > kMaxBridgedSize)
+                continue;
+            std::vector<Count>& counts = largest <= kMaxCountedTogether ? together : alone;
             file.own.assign(n, 0);
             file.bridge.assign(n, std::vector<uint64_t>(n, UINT64_MAX));
             for (std::size_t a = 0; a < n; ++a) {
@@ -495,11 +507,10 @@ private:
             }
             files.push_back(std::move(file));
         }
-        reportProgress_ = false;
-        Outcome outcome = ForEachInParallel(counts.size(), [&](std::size_t i) {
-            Candidates& file = files[counts[i].file];
+        auto count = [&](const Count& job) {
+            Candidates& file = files[job.file];
             const PatchEntry& entry = *file.entry;
-            const std::size_t a = counts[i].from, b = counts[i].to;
+            const std::size_t a = job.from, b = job.to;
             const PatchSource& from = entry.source(file.present[a]);
             const auto none = [] { return FsError::none; };
             CountingSink sink;
@@ -508,7 +519,12 @@ private:
                                                         sink, none, patchPath);
             (a == b ? file.own[a] : file.bridge[a][b]) = sink.bytes();
             return counted;
-        });
+        };
+        reportProgress_ = false;
+        Outcome outcome =
+            ForEachInParallel(together.size(), [&](std::size_t i) { return count(together[i]); });
+        for (std::size_t i = 0; outcome.ok() && i < alone.size(); ++i)
+            outcome = count(alone[i]);
         reportProgress_ = true;
         if (!outcome.ok())
             return outcome;
