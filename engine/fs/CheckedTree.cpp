@@ -15,7 +15,7 @@ FsError CheckedTree::checkRoute(const std::string& path) {
         if (holdsDirectory(walked))
             continue;
         NodeInfo info;
-        FsError error = inner_.stat(walked, info);
+        FsError error = inner_.kindOf(walked, info);
         if (error != FsError::none)
             return error;
         if (info.kind == NodeKind::symlink)
@@ -29,7 +29,7 @@ FsError CheckedTree::checkRoute(const std::string& path) {
 FsError CheckedTree::examine(const std::string& path, NodeInfo& info) {
     info = {};
     FsError error = checkRoute(path);
-    return error != FsError::none ? error : inner_.stat(path, info);
+    return error != FsError::none ? error : inner_.kindOf(path, info);
 }
 
 FsError CheckedTree::examineDirectory(const std::string& path) {
@@ -63,7 +63,10 @@ FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file
 }
 
 FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
-    FsError error = examine(path, info);
+    info = {};
+    FsError error = checkRoute(path);
+    if (error == FsError::none)
+        error = inner_.stat(path, info);
     if (error == FsError::notFound) {
         info = {};
         return FsError::none;

@@ -84,6 +84,9 @@ public:
     // Describes the path itself: a symbolic link is reported, not followed. A
     // missing path is not an error: its kind is NodeKind::missing.
     virtual FsError stat(const std::string& path, NodeInfo& info) = 0;
+    // What `path` is, its kind and a file's size, without what tells one file
+    // from another (links, identity, time), for a system where those cost more.
+    virtual FsError kindOf(const std::string& path, NodeInfo& info) { return stat(path, info); }
     // The entries of a directory, without "." and "..", in no particular order.
     virtual FsError list(const std::string& directory, std::vector<DirEntry>& entries) = 0;
     virtual FsError makeDirectory(const std::string& path) = 0;

@@ -364,6 +364,22 @@ public:
     }
 
     FsError stat(const std::string& path, NodeInfo& info) override {
+        FsError error = kindOf(path, info);
+        if (error != FsError::none || info.kind == NodeKind::missing)
+            return error;
+        std::wstring wide;
+        WidePath(path, wide);
+        HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, kLookFlags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            Describe(handle, info);
+            CloseHandle(handle);
+        }
+        return FsError::none;
+    }
+
+    // From the path alone: no handle to open, no round trip to Wine's server.
+    FsError kindOf(const std::string& path, NodeInfo& info) override {
         info = {};
         std::wstring wide;
         FsError error = WidePath(path, wide);
@@ -376,12 +392,6 @@ public:
         info.kind = KindOf(data.dwFileAttributes);
         if (info.kind == NodeKind::file)
             info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, kLookFlags, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            Describe(handle, info);
-            CloseHandle(handle);
-        }
         return FsError::none;
     }
 
