@@ -7,11 +7,14 @@
 #    made from the old one by a rebuild-like edit (its build ID and a few
 #    scattered words changed), the old and the rebuilt one into the new.
 # For each: the size of the patch for all releases against the sum of the
-# single patches and against the largest, the build times, and the apply
-# time from each release (each result checked byte for byte).
+# single patches and against the largest, how many old versions reach
+# another's through a bridge, the build times, and the apply time from each
+# release (each result checked byte for byte).
 #
 #   bash bench/multibase.sh [COMMIT...]   (default: e93c132 a6a1c1a f0b921e)
-# Environment: BUILD_ROOT (default build/); CURL_PAIR, the curl pair made by
+# Environment: BUILD_ROOT (default build/); NEW_REV, a commit whose build is
+# the new version instead of this checkout's (so that two builders can be
+# compared on the same trees); CURL_PAIR, the curl pair made by
 # the bench pairs' fetch script (a folder with old/, new/ and main, the path of
 # the library); without it the curl part is left out.
 set -euo pipefail
@@ -21,6 +24,7 @@ build=${BUILD_ROOT:-$root/build}
 commits=("$@")
 [ ${#commits[@]} -gt 0 ] || commits=(e93c132 a6a1c1a f0b921e)
 curl_pair=${CURL_PAIR:-}
+new_rev=${NEW_REV:-}
 work=$build/multibase-bench
 jobs=${JOBS:-8}
 
@@ -81,6 +85,13 @@ measure() {
         "$(awk -v a="$all" -v l="$largest" 'BEGIN { print a / l }')" "$largest"
     printf '  build: one patch %s s, the single patches %.2f s together\n' \
         "$(elapsed "$start" "$end")" "$single_time"
+    "$patchtool" info --json "$out/all.rtp" | python3 -c '
+import json, sys
+entries = json.load(sys.stdin)["entries"]
+sources = [s for e in entries if "oldSha256" in e for s in [e] + e.get("otherSources", [])]
+print("  old versions: %d, bridged to another: %d" %
+      (len(sources), sum(1 for s in sources if "bridgeTo" in s)))'
+
     for old in "${olds[@]}"; do
         local product=$out/product
         for patch in "$out/all.rtp" "$out/$(basename "$old").rtp"; do
@@ -96,15 +107,26 @@ measure() {
     done
 }
 
-echo "== the project's Windows build at ${commits[*]} into this checkout"
-build_win32 "$root" "$work/build-current"
-lay_out "$work/build-current" "$work/own/current"
-olds=()
-for commit in "${commits[@]}"; do
-    source=$work/src-$commit
+# Each revision's build, from a detached worktree of its own.
+build_revision() {
+    local commit=$1 source=$work/src-$1
     [ -d "$source" ] || git -C "$root" worktree add --detach "$source" "$commit" >/dev/null
     build_win32 "$source" "$work/build-$commit"
     lay_out "$work/build-$commit" "$work/own/$commit"
+}
+
+echo "== the project's Windows build at ${commits[*]} into ${new_rev:-this checkout}"
+if [ -n "$new_rev" ]; then
+    build_revision "$new_rev"
+    rm -rf "$work/own/current"
+    cp -r "$work/own/$new_rev" "$work/own/current"
+else
+    build_win32 "$root" "$work/build-current"
+    lay_out "$work/build-current" "$work/own/current"
+fi
+olds=()
+for commit in "${commits[@]}"; do
+    build_revision "$commit"
     olds+=("$work/own/$commit")
 done
 measure own "$work/own/current" "${olds[@]}"

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/Bridge.h"
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/FlushQueue.h"
@@ -105,7 +106,10 @@ private:
                 if (!states[i].workFile.empty())
                     return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
                 surveyed_[&entry] = states[i].node;
-                UseSource(patch_.entries[i], states[i].source);
+                if (entry.source(states[i].source).bridge)
+                    UseSource(patch_.entries[i], states[i].source, &bridges_[&entry]);
+                else
+                    UseSource(patch_.entries[i], states[i].source);
                 break;
             case EntryState::newVersion:
                 continue;
@@ -235,16 +239,59 @@ private:
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
         // The files it is made from are read closed and complete.
-        if (!entry.references.empty()) {
+        if (!entry.references.empty() || bridges_.count(&entry)) {
             Outcome flushed = drainFlushes();
             if (!flushed.ok())
                 return flushed;
         }
+        const auto bridges = bridges_.find(&entry);
+        if (bridges != bridges_.end())
+            return writeBridgedVersion(entry, target, bridges->second);
         DeltaBase base;
         Outcome opened =
             OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
         if (!opened.ok())
             return opened;
+        return decodeNewVersion(entry, target, entry, base);
+    }
+
+    // The old version the product holds leads first to other releases' old
+    // versions, in memory, one after the other along `chain`, and the last
+    // of them to the new version.
+    Outcome writeBridgedVersion(const PatchEntry& entry, const std::string& target,
+                                const std::vector<PatchSource>& chain) {
+        std::vector<uint8_t> from, to;
+        for (std::size_t step = 0; step < chain.size(); ++step) {
+            DeltaBase base;
+            if (step == 0) {
+                Outcome opened = base.append(fs_, target, entry.oldSize);
+                if (!opened.ok())
+                    return opened;
+            } else {
+                from.swap(to);
+                base.append(from);
+            }
+            const PatchSource& bridge = step == 0 ? entry : chain[step - 1];
+            Outcome crossed =
+                CrossBridge(patchFile_, entry.path, bridge, base, chain[step], digestPool_, to);
+            if (crossed.result == PATCH_RESULT_BAD_RESULT)
+                return oldFileChanged(entry, target, crossed);
+            if (!crossed.ok())
+                return crossed;
+        }
+        from.clear();
+        from.shrink_to_fit();
+        DeltaBase base;
+        Outcome opened = OpenBridgedBase(fs_, patch_, entry, chain.back(), to, newVersionPath(),
+                                         digestPool_, base);
+        if (!opened.ok())
+            return opened;
+        return decodeNewVersion(entry, target, chain.back(), base);
+    }
+
+    // Writes the new version beside `target` from `made`'s stream.
+    Outcome decodeNewVersion(const PatchEntry& entry, const std::string& target,
+                             const PatchSource& made, DeltaBase& base) {
         std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
@@ -252,7 +299,7 @@ private:
             return FsFailure(error, "create", temp);
 
         ProgressMeter meter(listener_, entry.newSize);
-        FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
+        FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
         HashingFileSink sink(*newFile, digestPool_, [&](uint64_t done) { meter.advance(done); });
         delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
         switch (status) {
@@ -393,6 +440,9 @@ private:
     std::vector<const PatchEntry*> work_;
     std::vector<const PatchEntry*> movedEarly_;
     std::map<const PatchEntry*, NodeInfo> surveyed_;
+    // For each entry found at a bridge's old version: the sources its
+    // bridges lead to, the last of which makes the new version.
+    std::map<const PatchEntry*, std::vector<PatchSource>> bridges_;
     Journal journal_;
 };
 

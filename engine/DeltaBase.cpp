@@ -5,7 +5,7 @@
 namespace engine {
 
 Outcome DeltaBase::append(FileSystem& fs, const std::string& path, uint64_t size) {
-    Part part{path, nullptr, nullptr, size_};
+    Part part{path, nullptr, nullptr, nullptr, size_, size};
     FsError error = fs.openRead(path, part.file);
     if (error != FsError::none)
         return FsFailure(error, "open", path);
@@ -13,6 +13,11 @@ Outcome DeltaBase::append(FileSystem& fs, const std::string& path, uint64_t size
     parts_.push_back(std::move(part));
     size_ += size;
     return {};
+}
+
+void DeltaBase::append(const std::vector<uint8_t>& bytes) {
+    parts_.push_back({std::string(), nullptr, nullptr, &bytes, size_, bytes.size()});
+    size_ += bytes.size();
 }
 
 bool DeltaBase::readAt(uint64_t offset, void* buffer, std::size_t length) {
@@ -29,12 +34,14 @@ bool DeltaBase::readAt(uint64_t offset, void* buffer, std::size_t length) {
                                  [](uint64_t at, const Part& p) { return at < p.start; }) -
                 1;
     while (length > 0) {
-        while (offset - part->start >= part->source->size())
+        while (offset - part->start >= part->size)
             ++part;
         const uint64_t within = offset - part->start;
         const auto piece =
-            static_cast<std::size_t>(std::min<uint64_t>(length, part->source->size() - within));
-        if (!part->source->readAt(within, out, piece)) {
+            static_cast<std::size_t>(std::min<uint64_t>(length, part->size - within));
+        if (part->bytes) {
+            std::copy_n(part->bytes->begin() + static_cast<std::ptrdiff_t>(within), piece, out);
+        } else if (!part->source->readAt(within, out, piece)) {
             error_ = part->source->error();
             failedPath_ = part->path;
             return false;
@@ -46,10 +53,12 @@ bool DeltaBase::readAt(uint64_t offset, void* buffer, std::size_t length) {
     return true;
 }
 
-Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
-                      const PatchEntry& entry, const NewVersionPath& newVersionPath,
-                      DigestPool& pool, DeltaBase& base) {
-    for (uint32_t index : entry.references) {
+namespace {
+
+Outcome AppendReferences(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
+                         const std::vector<uint32_t>& references,
+                         const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base) {
+    for (uint32_t index : references) {
         const PatchEntry& reference = patch.entries[index];
         const std::string path = newVersionPath(index);
         std::unique_ptr<File> file;
@@ -70,9 +79,29 @@ Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch&
         if (!outcome.ok())
             return outcome;
     }
-    if (entry.kind == ChangeKind::changed)
-        return base.append(fs, JoinPath(directory, entry.path), entry.oldSize);
     return {};
+}
+
+} // namespace
+
+Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
+                      const PatchEntry& entry, const NewVersionPath& newVersionPath,
+                      DigestPool& pool, DeltaBase& base) {
+    Outcome outcome =
+        AppendReferences(fs, patch, entry, entry.references, newVersionPath, pool, base);
+    if (outcome.ok() && entry.kind == ChangeKind::changed)
+        return base.append(fs, JoinPath(directory, entry.path), entry.oldSize);
+    return outcome;
+}
+
+Outcome OpenBridgedBase(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
+                        const PatchSource& bridged, const std::vector<uint8_t>& oldVersion,
+                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base) {
+    Outcome outcome =
+        AppendReferences(fs, patch, entry, bridged.references, newVersionPath, pool, base);
+    if (outcome.ok())
+        base.append(oldVersion);
+    return outcome;
 }
 
 } // namespace engine

@@ -1,7 +1,7 @@
 #pragma once
 // What a file's delta is decoded against, and encoded from: the new versions
 // of the entries it refers to, in order, followed by its own old version
-// (none for an added file). The files are read as one source.
+// (none for an added file). The parts are read as one source.
 #include "engine/EngineResults.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchFormat.h"
@@ -17,6 +17,8 @@ class DeltaBase : public delta::Source {
 public:
     // Adds `size` bytes of the file at `path` after what is there.
     Outcome append(FileSystem& fs, const std::string& path, uint64_t size);
+    // Adds `bytes`, which must outlive the base, after what is there.
+    void append(const std::vector<uint8_t>& bytes);
 
     uint64_t size() const override { return size_; }
     bool readAt(uint64_t offset, void* buffer, std::size_t length) override;
@@ -26,11 +28,14 @@ public:
     const std::string& failedPath() const { return failedPath_; }
 
 private:
+    // A file, or bytes in memory where `file` is null.
     struct Part {
         std::string path;
         std::unique_ptr<File> file;
         std::unique_ptr<FileSource> source;
+        const std::vector<uint8_t>* bytes;
         uint64_t start;
+        uint64_t size;
     };
     std::vector<Part> parts_;
     uint64_t size_ = 0;
@@ -48,5 +53,12 @@ using NewVersionPath = std::function<std::string(std::size_t index)>;
 Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
                       const PatchEntry& entry, const NewVersionPath& newVersionPath,
                       DigestPool& pool, DeltaBase& base);
+
+// The base of the delta that makes `entry`'s new version from the source a
+// bridge led to: `bridged`'s references, checked likewise, then the old
+// version the bridge made, `oldVersion`.
+Outcome OpenBridgedBase(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
+                        const PatchSource& bridged, const std::vector<uint8_t>& oldVersion,
+                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base);
 
 } // namespace engine

@@ -83,16 +83,19 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
 
 bool ReadSource(FieldReader& fields, ChangeKind kind, PatchSource& source, std::string& problem) {
     const uint8_t* oldDigest = nullptr;
-    uint64_t referenceCount = 0, flags = 0, zero = 0, releases = 0;
+    uint64_t referenceCount = 0, flags = 0, bridgeTo = 0, releases = 0;
     if (!fields.take(8, source.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
         !fields.take(8, source.streamOffset) || !fields.take(8, source.streamLength) ||
-        !fields.take(2, referenceCount) || !fields.take(1, flags) || !fields.take(1, zero) ||
+        !fields.take(2, referenceCount) || !fields.take(1, flags) || !fields.take(1, bridgeTo) ||
         !fields.take(4, releases))
         return Fail(problem, "has an entry that runs past the end of its entry table");
     std::memcpy(source.oldDigest.data(), oldDigest, sizeof(Digest));
-    if ((flags & ~uint64_t{kSourceAbsent}) != 0 || zero != 0)
+    if ((flags & ~uint64_t{kSourceAbsent | kSourceBridge}) != 0 ||
+        (bridgeTo != 0 && !(flags & kSourceBridge)))
         return Fail(problem, "has a source with unknown flags");
     source.absent = (flags & kSourceAbsent) != 0;
+    source.bridge = (flags & kSourceBridge) != 0;
+    source.bridgeTo = static_cast<uint8_t>(bridgeTo);
     source.releases = static_cast<uint32_t>(releases);
     if (referenceCount > kMaxReferences || (referenceCount > 0 && !HasStream(kind)))
         return Fail(problem, "has an entry with references it cannot have");
@@ -183,6 +186,28 @@ bool CheckReferences(const Patch& patch, std::string& problem) {
     return true;
 }
 
+// A bridge leads from an old file to another source's old file, and so on,
+// within kMaxBridgeChain steps to a source whose stream makes the new
+// version: bridges never form a cycle. Each old file a bridge leads to is
+// one the engine can hold in memory.
+bool CheckBridges(const PatchEntry& entry, std::string& problem) {
+    const std::size_t count = entry.sourceCount();
+    for (std::size_t s = 0; s < count; ++s) {
+        std::size_t at = s;
+        for (std::size_t step = 0; entry.source(at).bridge; ++step) {
+            const PatchSource& source = entry.source(at);
+            const std::size_t next = source.bridgeTo;
+            if (step == kMaxBridgeChain || entry.kind != ChangeKind::changed || source.absent ||
+                !source.references.empty() || next == at || next >= count ||
+                entry.source(next).absent || entry.source(next).oldSize > kMaxBridgedSize)
+                return Fail(problem, "has a source of \"" + entry.path +
+                                         "\" that bridges to a source it cannot lead to");
+            at = next;
+        }
+    }
+    return true;
+}
+
 // Each source is a distinct old state of the file, held by baselines no
 // other source names.
 bool CheckSources(const PatchEntry& entry, std::size_t baselines, std::string& problem) {
@@ -218,7 +243,7 @@ bool CheckSources(const PatchEntry& entry, std::size_t baselines, std::string& p
     }
     if (entry.kind == ChangeKind::changed && !present)
         return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
-    return true;
+    return CheckBridges(entry, problem);
 }
 
 bool CheckFields(const PatchEntry& entry, std::size_t baselines, std::string& problem) {
@@ -314,8 +339,8 @@ void EncodeSource(std::vector<uint8_t>& out, const PatchSource& source) {
     StoreLE(out, source.streamOffset, 8);
     StoreLE(out, source.streamLength, 8);
     StoreLE(out, source.references.size(), 2);
-    StoreLE(out, source.absent ? kSourceAbsent : 0, 1);
-    StoreLE(out, 0, 1);
+    StoreLE(out, (source.absent ? kSourceAbsent : 0) | (source.bridge ? kSourceBridge : 0), 1);
+    StoreLE(out, source.bridge ? source.bridgeTo : 0, 1);
     StoreLE(out, source.releases, 4);
     for (uint32_t reference : source.references)
         StoreLE(out, reference, 4);
@@ -378,7 +403,11 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
            CheckEntries(patch.entries, problem);
 }
 
-void UseSource(PatchEntry& entry, std::size_t index) {
+void UseSource(PatchEntry& entry, std::size_t index, std::vector<PatchSource>* chain) {
+    for (std::size_t at = index; chain && entry.source(at).bridge;) {
+        at = entry.source(at).bridgeTo;
+        chain->push_back(entry.source(at));
+    }
     if (index == 0)
         return;
     std::swap(static_cast<PatchSource&>(entry), entry.otherSources[index - 1]);

@@ -28,14 +28,17 @@
 //    40   8  stream offset     } zero when the kind has no stream
 //    48   8  stream length     }
 //    56   2  number of references R (at most kMaxReferences; 0 without a stream)
-//    58   1  source flags: bit 0 "absent", the old state is no file at all
-//    59   1  zero
+//    58   1  source flags: bit 0 "absent", the old state is no file at all;
+//              bit 1 "bridge", the stream makes another source's old version
+//    59   1  bridge: the index of that source within the entry; else zero
 //    60   4  releases: bit b set for each baseline b that holds this old state
 //    64  4R  references: indexes of earlier entries with a new file
 //   streams, from 64 + T to the end: the streams of the sources that have
 //   one, in entry order and within an entry in source order, back to back. A
 //   stream is a delta whose old side is the new versions of the references,
-//   in order, followed by the source's old version.
+//   in order, followed by the source's old version; a bridge's stream makes
+//   the old version of the source it names, whose stream then goes on from
+//   there (to the new version, or to a further bridge's old version).
 //   A baseline in no source of an entry that makes a file held its new
 //   version already; one in no source of a removed file did not hold it.
 #include "engine/Sha256.h"
@@ -49,7 +52,7 @@ namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
 // Versions 1 to 4 never shipped (deflated streams; no references; one old
-// version only; plain SHA-256 of whole files). They are not read.
+// version only; plain SHA-256 of whole files and no bridges). They are not read.
 constexpr uint32_t kFormatVersion = 5;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDigestOffset = 32;
@@ -59,6 +62,13 @@ constexpr std::size_t kMaxReferences = 4;
 constexpr std::size_t kMaxBaselines = 32;
 constexpr std::size_t kMaxBaselineName = 64;
 constexpr uint8_t kSourceAbsent = 1;
+constexpr uint8_t kSourceBridge = 2;
+// The old version a bridge leads to is held in memory while the next stream
+// is decoded from it: no larger than this.
+constexpr uint64_t kMaxBridgedSize = uint64_t{32} << 20;
+// Bridges one after the other from an old version before one that makes the
+// new version: at most this many, so that none go round in a cycle.
+constexpr std::size_t kMaxBridgeChain = 4;
 constexpr uint32_t kMaxEntries = 1000000;
 constexpr uint64_t kMaxTableSize = 64u << 20;
 
@@ -99,6 +109,12 @@ struct PatchSource {
     std::vector<uint32_t> references;
     // Bit b: baseline b holds this old state.
     uint32_t releases = 1;
+    // The stream turns this old version into that of the entry's source
+    // `bridgeTo` (its index among the entry's sources), whose stream goes
+    // on from there: old versions of one file that differ little share one
+    // delta to the new version.
+    bool bridge = false;
+    uint8_t bridgeTo = 0;
 };
 
 // An entry's own source fields are its first source, until the survey of a
@@ -120,8 +136,10 @@ struct PatchEntry : PatchSource {
 
 // Makes source `index` the entry's own, so that the entry reads as a file
 // patched from that old state alone: an absent source turns a changed file
-// into an added one.
-void UseSource(PatchEntry& entry, std::size_t index);
+// into an added one. For a bridge, `chain` receives the sources it leads
+// to, in order, the last of which makes the new version; they are copied
+// first, since the entry's sources change places.
+void UseSource(PatchEntry& entry, std::size_t index, std::vector<PatchSource>* chain = nullptr);
 
 struct Patch {
     uint32_t version = kFormatVersion;

@@ -54,6 +54,8 @@ void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
         return;
     json.key("releases");
     NamesJson(json, BaselineNames(patch, entry.releases));
+    if (entry.bridge)
+        json.key("bridgeTo").value(uint64_t{entry.bridgeTo});
     if (entry.otherSources.empty())
         return;
     json.key("otherSources").beginArray();
@@ -70,6 +72,8 @@ void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
             json.key("streamLength").value(source.streamLength);
         json.key("releases");
         NamesJson(json, BaselineNames(patch, source.releases));
+        if (source.bridge)
+            json.key("bridgeTo").value(uint64_t{source.bridgeTo});
         json.endObject();
     }
     json.endArray();

@@ -174,6 +174,8 @@ void PrintOtherSources(const engine::PatchEntry& entry) {
             source.absent ? "also from no file" : "also from " + std::to_string(source.oldSize);
         if (engine::HasStream(entry.kind))
             text += " (stream " + std::to_string(source.streamLength) + ")";
+        if (source.bridge)
+            text += ", bridged to source " + std::to_string(source.bridgeTo);
         tool::Print(stdout, "%-18s %s\n", "", text.c_str());
     }
 }
@@ -205,6 +207,8 @@ int Info(std::vector<std::string> args) {
             sizes += std::to_string(entry.newSize);
         if (engine::HasStream(entry.kind))
             sizes += " (stream " + std::to_string(entry.streamLength) + ")";
+        if (entry.bridge)
+            sizes += ", bridged to source " + std::to_string(entry.bridgeTo);
         tool::Print(stdout, "%-18s %s  %s\n", engine::ChangeKindName(entry.kind),
                     entry.path.c_str(), sizes.c_str());
         PrintOtherSources(entry);

@@ -99,8 +99,9 @@ void PatchSeeds(const fs::path& out, const fs::path& scratch) {
     }
 }
 
-// One patch for three releases: a file at two old versions and missing in a
-// third, one removed that only some have, the same old content in two.
+// One patch for three releases: a file at two old versions (one bridged to
+// the other) and missing in a third, one removed that only some have, the
+// same old content in two.
 void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
     // The old tree with `path` at other content, or without it when `data` is empty.
     auto changed = [](fuzz::Tree tree, const std::string& path, const fuzz::Bytes& data) {
@@ -112,8 +113,12 @@ void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
             at->second = data;
         return tree;
     };
-    const fuzz::Tree other =
-        changed(changed(fuzz::OldTree(), "app.exe", fuzz::Noise(3100, 4)), "gone.txt", {});
+    // The other releases' program differs from the first's in a few bytes:
+    // one of the two reaches the other through a bridge.
+    fuzz::Bytes rebuilt = fuzz::OldTree().front().second;
+    for (std::size_t at = 100; at < rebuilt.size(); at += 700)
+        rebuilt[at] = static_cast<uint8_t>(rebuilt[at] ^ 0x5A);
+    const fuzz::Tree other = changed(changed(fuzz::OldTree(), "app.exe", rebuilt), "gone.txt", {});
     const fuzz::Tree third = changed(other, "docs/readme.txt", {});
     std::vector<engine::Baseline> baselines;
     int b = 0;

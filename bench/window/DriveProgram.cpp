@@ -11,6 +11,11 @@
 //   probes                WM_NULL probes sent meanwhile
 //   slowest_answer_ms     the longest any of them took to be answered
 //   answers_over_250_ms   probes not answered within 250 ms
+//   late_probe            each of those: when it was sent (seconds from the
+//                         click), how long the call took, and whether the
+//                         dialog answered at all; a call that took much
+//                         longer than 250 ms was held up outside the dialog
+//                         (the probe itself or the system stalled)
 //   list_lines            lines of the message list when the box opened
 //   peak_working_set      bytes
 //   peak_private          bytes (committed memory)
@@ -128,9 +133,15 @@ int main(int argc, char** argv) {
     HWND box = nullptr;
     while (!box && elapsedMs() < timeoutMs) {
         const double sent = elapsedMs();
-        if (!SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerLimitMs, &ignored))
+        const bool answered =
+            SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerLimitMs, &ignored) != 0;
+        const double took = elapsedMs() - sent;
+        if (!answered || took > kAnswerLimitMs) {
             ++late;
-        slowest = std::max(slowest, elapsedMs() - sent);
+            std::printf("late_probe %.2f s %.0f ms answered %d\n", sent / 1000.0, took,
+                        answered ? 1 : 0);
+        }
+        slowest = std::max(slowest, took);
         ++probes;
         box = DialogOfProcess(process.dwProcessId, dialog);
         if (!box)

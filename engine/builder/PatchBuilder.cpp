@@ -31,6 +31,13 @@ Outcome Refuse(const std::string& text) {
 constexpr uint64_t kMinReferencedSize = 4096;
 // A base larger than this would not fit the encoder's old window.
 constexpr uint64_t kMaxBaseSize = uint64_t{256} << 20;
+// Bridges are looked for among at most this many old versions of a file:
+// a bridge from each to each is made.
+constexpr std::size_t kMaxBridgeSearch = 8;
+// The streams of files up to this size are counted several at a time; each
+// encoding takes memory in proportion to its files, so larger ones are
+// counted one after the other, each on all cores by itself.
+constexpr uint64_t kMaxCountedTogether = uint64_t{4} << 20;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
@@ -381,6 +388,8 @@ private:
         // The entry table holds the references, and the streams follow it:
         // which references stay must be known before any stream is placed.
         Outcome kept = keepReferencesThatPay(patchPath);
+        if (kept.ok())
+            kept = chooseBridges(patchPath);
         if (!kept.ok())
             return kept;
         Patch patch;
@@ -453,25 +462,152 @@ private:
         return {};
     }
 
+    // Old versions of one file that differ little from each other share one
+    // delta to the new version: the others reach its old version through
+    // bridges, each a small delta to another old version. Every stream an
+    // old version could have is made and only counted, on all cores, then
+    // each gets its own stream or a bridge as layOutBridges finds cheapest.
+    Outcome chooseBridges(const std::string& patchPath) {
+        struct Candidates {
+            PatchEntry* entry;
+            std::vector<std::size_t> present;          // the sources that are files
+            std::vector<uint64_t> own;                 // by present source
+            std::vector<std::vector<uint64_t>> bridge; // from one present source to another
+        };
+        std::vector<Candidates> files;
+        struct Count {
+            std::size_t file, from, to; // `to` == `from`: its own stream
+        };
+        std::vector<Count> together, alone;
+        for (PatchEntry& entry : entries_) {
+            Candidates file{&entry, {}, {}, {}};
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+                if (!entry.source(s).absent)
+                    file.present.push_back(s);
+            }
+            const std::size_t n = file.present.size();
+            if (entry.kind != ChangeKind::changed || n < 2 || n > kMaxBridgeSearch)
+                continue;
+            uint64_t largest = entry.newSize, smallest = UINT64_MAX;
+            for (std::size_t s : file.present) {
+                largest = std::max(largest, entry.source(s).oldSize);
+                smallest = std::min(smallest, entry.source(s).oldSize);
+            }
+            if (smallest > kMaxBridgedSize)
+                continue;
+            std::vector<Count>& counts = largest <= kMaxCountedTogether ? together : alone;
+            file.own.assign(n, 0);
+            file.bridge.assign(n, std::vector<uint64_t>(n, UINT64_MAX));
+            for (std::size_t a = 0; a < n; ++a) {
+                for (std::size_t b = 0; b < n; ++b) {
+                    if (b == a || entry.source(file.present[b]).oldSize <= kMaxBridgedSize)
+                        counts.push_back({files.size(), a, b});
+                }
+            }
+            files.push_back(std::move(file));
+        }
+        auto count = [&](const Count& job) {
+            Candidates& file = files[job.file];
+            const PatchEntry& entry = *file.entry;
+            const std::size_t a = job.from, b = job.to;
+            const PatchSource& from = entry.source(file.present[a]);
+            const auto none = [] { return FsError::none; };
+            CountingSink sink;
+            Outcome counted = a == b ? encodeInto(entry, from, sink, none, patchPath)
+                                     : encodeBridgeInto(entry, from, entry.source(file.present[b]),
+                                                        sink, none, patchPath);
+            (a == b ? file.own[a] : file.bridge[a][b]) = sink.bytes();
+            return counted;
+        };
+        reportProgress_ = false;
+        Outcome outcome =
+            ForEachInParallel(together.size(), [&](std::size_t i) { return count(together[i]); });
+        for (std::size_t i = 0; outcome.ok() && i < alone.size(); ++i)
+            outcome = count(alone[i]);
+        reportProgress_ = true;
+        if (!outcome.ok())
+            return outcome;
+        for (Candidates& file : files) {
+            const std::size_t n = file.present.size();
+            const std::vector<std::size_t> next = layOutBridges(file.own, file.bridge);
+            for (std::size_t a = 0; a < n; ++a) {
+                if (next[a] == n)
+                    continue;
+                const std::size_t s = file.present[a];
+                PatchSource& source = s == 0 ? *file.entry : file.entry->otherSources[s - 1];
+                source.bridge = true;
+                source.bridgeTo = static_cast<uint8_t>(file.present[next[a]]);
+                source.references.clear();
+            }
+        }
+        return {};
+    }
+
+    // For each old version, the one its bridge leads to, or n where it keeps
+    // its own stream: a forest whose roots have their own streams, each
+    // bridge at most kMaxBridgeChain steps from one. Grown from each old
+    // version as the first root in turn, by adding the old version that costs
+    // least to reach what is there already; the cheapest forest is taken.
+    static std::vector<std::size_t>
+    layOutBridges(const std::vector<uint64_t>& own,
+                  const std::vector<std::vector<uint64_t>>& bridge) {
+        const std::size_t n = own.size();
+        uint64_t bestCost = UINT64_MAX;
+        std::vector<std::size_t> best(n, n);
+        for (std::size_t first = 0; first < n; ++first) {
+            std::vector<std::size_t> next(n, n), depth(n, 0);
+            std::vector<bool> placed(n, false);
+            placed[first] = true;
+            uint64_t cost = own[first];
+            for (std::size_t added = 1; added < n; ++added) {
+                std::size_t pick = n, to = n;
+                uint64_t cheapest = UINT64_MAX;
+                for (std::size_t a = 0; a < n; ++a) {
+                    if (placed[a])
+                        continue;
+                    if (own[a] < cheapest) {
+                        cheapest = own[a];
+                        pick = a;
+                        to = n;
+                    }
+                    for (std::size_t b = 0; b < n; ++b) {
+                        if (placed[b] && depth[b] < kMaxBridgeChain && bridge[a][b] < cheapest) {
+                            cheapest = bridge[a][b];
+                            pick = a;
+                            to = b;
+                        }
+                    }
+                }
+                placed[pick] = true;
+                next[pick] = to;
+                depth[pick] = to == n ? 0 : depth[to] + 1;
+                cost += cheapest;
+            }
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = next;
+            }
+        }
+        return best;
+    }
+
     // Writes the source's stream at its offset.
     Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
         HashingFileSink sink(out, pool_, {}, source.streamOffset);
-        Outcome outcome = encodeInto(
-            entry, source, sink, [&] { return sink.error(); }, patchPath);
+        auto sinkError = [&] { return sink.error(); };
+        Outcome outcome = source.bridge
+                              ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
+                                                 sinkError, patchPath)
+                              : encodeInto(entry, source, sink, sinkError, patchPath);
         source.streamLength = sink.size();
         return outcome;
     }
 
+    // The stream that makes the new version from `source`.
     Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                        const std::function<FsError()>& sinkError, const std::string& patchPath) {
-        std::string newPath = JoinPath(newRoot_, entry.path);
-        std::unique_ptr<File> newFile;
-        FsError error = fs_.openRead(newPath, newFile);
-        if (error != FsError::none)
-            return FsFailure(error, "open", newPath);
-        FileSource newSource(*newFile, entry.newSize);
         DeltaBase base;
         for (uint32_t k : source.references) {
             Outcome outcome =
@@ -485,48 +621,79 @@ private:
             if (!outcome.ok())
                 return outcome;
         }
-        HashingSource encoded(newSource, pool_);
-        delta::Status status =
-            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
-                listener_.fileProgress(done, total);
-                return true;
-            });
-        switch (status) {
-        case delta::Status::ok:
-            return checkHeldStill(entry, source, encoded);
-        case delta::Status::readFailed:
-            if (base.error() != FsError::none)
-                return FsFailure(base.error(), "read", base.failedPath());
-            return FsFailure(newSource.error(), "read", newPath);
-        case delta::Status::writeFailed:
-            return FsFailure(sinkError(), "write", patchPath);
-        case delta::Status::outOfMemory:
-            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + entry.path};
-        case delta::Status::corrupt:
-            break;
-        }
-        return {PATCH_RESULT_IO_ERROR, "cannot encode " + entry.path};
-    }
-
-    // The stream must come from the contents the entry's digests describe.
-    Outcome checkHeldStill(const PatchEntry& entry, const PatchSource& source,
-                           HashingSource& encoded) {
-        std::string newPath = JoinPath(newRoot_, entry.path);
-        Digest digest{};
-        bool read = encoded.digest(digest);
-        if (!read) {
-            Outcome outcome = hash(newRoot_, entry.path, entry.newSize, digest, nullptr);
-            if (!outcome.ok())
-                return outcome;
-        }
-        if (digest != entry.newDigest)
+        const std::string newPath = JoinPath(newRoot_, entry.path);
+        Digest encoded{};
+        Outcome outcome = encodeFile(base, newRoot_, entry.path, entry.newSize, sink, sinkError,
+                                     patchPath, encoded);
+        if (outcome.ok() && encoded != entry.newDigest)
             return ChangedDuringBuild(newPath);
         const PathNodes& nodes = scanned_.at(entry.path);
-        Outcome outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, newPath, nodes.updated.info);
         if (outcome.ok() && !source.absent)
             outcome = CheckHeldStill(fs_, JoinPath(oldRoot(source), entry.path),
                                      nodes.old[firstBaseline(source)].info);
         return outcome;
+    }
+
+    // The stream of a bridge, which makes `to`'s old version from `from`'s.
+    Outcome encodeBridgeInto(const PatchEntry& entry, const PatchSource& from,
+                             const PatchSource& to, delta::Sink& sink,
+                             const std::function<FsError()>& sinkError,
+                             const std::string& patchPath) {
+        const std::string fromPath = JoinPath(oldRoot(from), entry.path);
+        const std::string toPath = JoinPath(oldRoot(to), entry.path);
+        DeltaBase base;
+        Outcome outcome = base.append(fs_, fromPath, from.oldSize);
+        Digest encoded{};
+        if (outcome.ok())
+            outcome = encodeFile(base, oldRoot(to), entry.path, to.oldSize, sink, sinkError,
+                                 patchPath, encoded);
+        if (outcome.ok() && encoded != to.oldDigest)
+            return ChangedDuringBuild(toPath);
+        const PathNodes& nodes = scanned_.at(entry.path);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, fromPath, nodes.old[firstBaseline(from)].info);
+        if (outcome.ok())
+            outcome = CheckHeldStill(fs_, toPath, nodes.old[firstBaseline(to)].info);
+        return outcome;
+    }
+
+    // Encodes the file `relative` of the tree at `root` against `base`;
+    // `digest` is that of the bytes encoded.
+    Outcome encodeFile(DeltaBase& base, const std::string& root, const std::string& relative,
+                       uint64_t size, delta::Sink& sink, const std::function<FsError()>& sinkError,
+                       const std::string& patchPath, Digest& digest) {
+        const std::string path = JoinPath(root, relative);
+        std::unique_ptr<File> file;
+        FsError error = fs_.openRead(path, file);
+        if (error != FsError::none)
+            return FsFailure(error, "open", path);
+        FileSource source(*file, size);
+        HashingSource encoded(source, pool_);
+        delta::Status status =
+            delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
+                if (reportProgress_)
+                    listener_.fileProgress(done, total);
+                return true;
+            });
+        switch (status) {
+        case delta::Status::ok:
+            if (encoded.digest(digest))
+                return {};
+            return hash(root, relative, size, digest, nullptr);
+        case delta::Status::readFailed:
+            if (base.error() != FsError::none)
+                return FsFailure(base.error(), "read", base.failedPath());
+            return FsFailure(source.error(), "read", path);
+        case delta::Status::writeFailed:
+            return FsFailure(sinkError(), "write", patchPath);
+        case delta::Status::outOfMemory:
+            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + path};
+        case delta::Status::corrupt:
+            break;
+        }
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + path};
     }
 
     // The file's digest and, if `sketch` is given, its sketch, from one reading.
@@ -571,6 +738,9 @@ private:
     std::vector<Sketch> newSketches_;
     std::vector<std::vector<Sketch>> oldSketches_;
     std::map<std::string, PathNodes> scanned_; // every path of every tree
+    // Off while streams are counted on several threads: the listener hears
+    // from the calling thread only.
+    bool reportProgress_ = true;
 };
 
 } // namespace

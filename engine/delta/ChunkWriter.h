@@ -7,6 +7,7 @@
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/Predictor.h"
+#include "engine/delta/Sections.h"
 
 #include <array>
 #include <deque>
@@ -22,7 +23,7 @@ public:
     // `chunksInFlight` closed chunks are packed at a time. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
     ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
-                std::size_t chunksInFlight = 1);
+                std::size_t chunksInFlight, PackEffort effort = PackEffort::smallest);
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -33,6 +34,9 @@ public:
                    std::size_t length);
     // The next `length` bytes of the new version, stored as they are.
     Status addExtra(const uint8_t* bytes, std::size_t length);
+    // Closes the last chunk and starts packing it, so that several writers
+    // pack their last chunks at once.
+    Status closeLast();
     // Writes the last chunk and the end marker.
     Status finish();
 
@@ -72,6 +76,7 @@ private:
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t chunksInFlight_;
+    PackEffort effort_;
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
     std::deque<std::unique_ptr<ClosedChunk>> closed_;
     Entry entry_;

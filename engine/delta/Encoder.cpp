@@ -46,13 +46,18 @@ constexpr std::size_t kFarMatch = 24;
 constexpr std::size_t kReanchorGap = 32;
 // Approximate extension stops once its score falls this far below its best.
 constexpr int64_t kExtensionGiveUp = 256;
-// An alignment at most kApproximateShift bytes from the current one that
-// exact matching turned down is taken all the same when over the next
-// kCompareSpan bytes it scores (matches minus mismatches, at its best
-// prefix) kApproximateMargin more than the current one. Measured on rebuilt
-// executables and libraries: 1-20 % smaller; allowing shifts up to 512 bytes
-// made one 25 % smaller but others up to 6 % larger than this.
-constexpr uint64_t kApproximateShift = 128;
+// An alignment at most an approximate shift (kNarrowShift, or kWideShift)
+// bytes from the current one that exact matching turned down is taken all the
+// same when over the next kCompareSpan bytes it scores (matches minus
+// mismatches, at its best prefix) kApproximateMargin more than the current
+// one. Measured on rebuilt executables and libraries: 1-20 % smaller with
+// the narrow shift; the wide one made some 7-12 % smaller still, others up to
+// 6 % larger. No cheap measure of the matches tells which ahead of packing,
+// so a small file is matched under both, each packed quickly, and the one
+// that packed smaller is packed for good (on grub and systemd-boot the quick
+// packing ranks them as the full one does, 5-7 % apart).
+constexpr uint64_t kNarrowShift = 128;
+constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
 constexpr int64_t kApproximateMargin = 16;
 
@@ -151,7 +156,8 @@ struct Match {
 
 class Matcher {
 public:
-    explicit Matcher(std::vector<Match>& out) : out_(out) {}
+    Matcher(std::vector<Match>& out, uint64_t approximateShift)
+        : out_(out), approximateShift_(approximateShift) {}
 
     // Starts under `expected`, the alignment the piece is expected to have.
     void matchSegment(const Window& old, const Window& segment, const OldIndex& index,
@@ -179,6 +185,7 @@ private:
     }
 
     std::vector<Match>& out_;
+    uint64_t approximateShift_;
     Window old_{};
     Window neu_{};
     int64_t offset_ = 0; // current alignment: old position minus new position
@@ -260,7 +267,7 @@ int64_t Matcher::prefixScore(std::size_t from, std::size_t to, int64_t offset) c
 bool Matcher::approximatelyBetter(std::size_t i, int64_t offset) const {
     const auto shift =
         static_cast<uint64_t>(offset > offset_ ? offset - offset_ : offset_ - offset);
-    if (shift > kApproximateShift) {
+    if (shift > approximateShift_) {
         return false;
     }
     const std::size_t to = std::min(neu_.size, i + kCompareSpan);
@@ -435,57 +442,138 @@ std::size_t LiteralBytes(const Piece& piece) {
 }
 
 void MatchPiece(const Window& old, const Window& segment, const OldIndex& index,
-                std::size_t pieceBytes, std::size_t p, Piece& piece) {
+                std::size_t pieceBytes, uint64_t approximateShift, std::size_t p, Piece& piece) {
     const std::size_t from = p * pieceBytes;
     const Window bytes{segment.data + from, segment.base + from,
                        std::min(pieceBytes, segment.size - from)};
     piece.matches.clear();
-    Matcher matcher(piece.matches);
+    Matcher matcher(piece.matches, approximateShift);
     matcher.matchSegment(old, bytes, index, piece.expected);
     piece.alignment = matcher.alignment();
 }
 
-// Matches the pieces of `segment` on all threads, each from the
-// alignment it has if the versions correspond proportionally. A piece that
-// then starts with literal bytes is matched again from the alignment its
-// predecessor ended with, as one matcher going through would have done:
-// changes dense enough to leave no 8 equal bytes are found only so.
-// `carried` is the alignment at the end of the previous segment, and then
-// at the end of this one.
+// One encoding of the new version: its matching and the stream it writes.
+struct Encoding {
+    uint64_t approximateShift;
+    ChunkWriter& out;
+    int64_t carried = 0; // the alignment at the end of the last segment
+    std::vector<Piece> pieces;
+};
+
+// Matches the pieces of `segment` for every encoding on all threads, each
+// piece from the alignment it has if the versions correspond
+// proportionally. A piece that then starts with literal bytes is matched
+// again from the alignment its predecessor ended with, as one matcher going
+// through would have done: changes dense enough to leave no 8 equal bytes
+// are found only so.
 void MatchPieces(const Window& old, const Window& segment, const OldIndex& index, uint64_t oldSize,
-                 uint64_t newSize, const EncodeLimits& limits, int64_t& carried,
-                 std::vector<Piece>& pieces) {
+                 uint64_t newSize, const EncodeLimits& limits, std::vector<Encoding>& encodings) {
     const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
     const std::size_t count = (segment.size + pieceBytes - 1) / pieceBytes;
-    pieces.assign(count, {});
-    for (std::size_t p = 0; p < count; ++p) {
-        pieces[p].expected = ProportionalOffset(segment.base + p * pieceBytes, oldSize, newSize);
-    }
-    RunOnThreads(limits.threads, count,
-                 [&](std::size_t p) { MatchPiece(old, segment, index, pieceBytes, p, pieces[p]); });
-    for (std::size_t p = 0; p < count; ++p) {
-        Piece& piece = pieces[p];
-        const bool startsLiteral = piece.matches.empty() || !piece.matches.front().oldBytes;
-        if (startsLiteral && piece.expected != carried) {
-            Piece again;
-            again.expected = carried;
-            MatchPiece(old, segment, index, pieceBytes, p, again);
-            if (LiteralBytes(again) < LiteralBytes(piece)) {
-                piece = std::move(again);
-            }
+    for (Encoding& encoding : encodings) {
+        encoding.pieces.assign(count, {});
+        for (std::size_t p = 0; p < count; ++p) {
+            encoding.pieces[p].expected =
+                ProportionalOffset(segment.base + p * pieceBytes, oldSize, newSize);
         }
-        carried = piece.alignment;
+    }
+    RunOnThreads(limits.threads, count * encodings.size(), [&](std::size_t task) {
+        Encoding& encoding = encodings[task / count];
+        const std::size_t p = task % count;
+        MatchPiece(old, segment, index, pieceBytes, encoding.approximateShift, p,
+                   encoding.pieces[p]);
+    });
+    for (Encoding& encoding : encodings) {
+        for (std::size_t p = 0; p < count; ++p) {
+            Piece& piece = encoding.pieces[p];
+            const bool startsLiteral = piece.matches.empty() || !piece.matches.front().oldBytes;
+            if (startsLiteral && piece.expected != encoding.carried) {
+                Piece again;
+                again.expected = encoding.carried;
+                MatchPiece(old, segment, index, pieceBytes, encoding.approximateShift, p, again);
+                if (LiteralBytes(again) < LiteralBytes(piece)) {
+                    piece = std::move(again);
+                }
+            }
+            encoding.carried = piece.alignment;
+        }
     }
 }
 
-Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
-                       const Progress& progress, const EncodeLimits& limits) {
-    const uint64_t oldSize = oldVersion.size();
-    const uint64_t newSize = newVersion.size();
-    ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
-                    limits.chunksInFlight);
+Status WritePiece(const Piece& piece, ChunkWriter& out) {
+    for (const Match& match : piece.matches) {
+        const Status status = match.oldBytes ? out.addDiff(match.oldOffset, match.oldBytes,
+                                                           match.newBytes, match.length)
+                                             : out.addExtra(match.newBytes, match.length);
+        if (status != Status::ok) {
+            return status;
+        }
+    }
+    return Status::ok;
+}
+
+Status FinishAll(std::vector<Encoding>& encodings) {
+    for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.closeLast(); status != Status::ok) {
+            return status;
+        }
+    }
+    for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.finish(); status != Status::ok) {
+            return status;
+        }
+    }
+    return Status::ok;
+}
+
+class CountingSink : public Sink {
+public:
+    bool write(const void*, std::size_t length) override {
+        bytes += length;
+        return true;
+    }
+    uint64_t bytes = 0;
+};
+
+// What EncodeUnguarded writes the stream of: each encoding to its own
+// writer, or, for a new version matched as one segment, each to an estimate
+// of its size and then the one with the smallest estimate to `chosen`.
+struct Output {
+    std::vector<Encoding>& encodings;
+    ChunkWriter* chosen = nullptr;
+    const std::vector<CountingSink>* estimates = nullptr;
+};
+
+Status WriteChosen(const Output& output, uint64_t oldSize, uint64_t newSize) {
+    std::size_t smallest = 0;
+    for (std::size_t k = 1; k < output.encodings.size(); ++k) {
+        if ((*output.estimates)[k].bytes < (*output.estimates)[smallest].bytes) {
+            smallest = k;
+        }
+    }
+    ChunkWriter& out = *output.chosen;
     if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
         return status;
+    }
+    for (const Piece& piece : output.encodings[smallest].pieces) {
+        if (Status status = WritePiece(piece, out); status != Status::ok) {
+            return status;
+        }
+    }
+    return out.finish();
+}
+
+// Encodes the new version once for each encoding, reading each version once
+// and indexing each old window once for all.
+Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& progress,
+                       const EncodeLimits& limits, const Output& output) {
+    std::vector<Encoding>& encodings = output.encodings;
+    const uint64_t oldSize = oldVersion.size();
+    const uint64_t newSize = newVersion.size();
+    for (Encoding& encoding : encodings) {
+        if (Status status = encoding.out.writeHeader(oldSize, newSize); status != Status::ok) {
+            return status;
+        }
     }
     const std::size_t windowSize =
         newSize == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(oldSize, limits.oldWindow));
@@ -496,8 +584,6 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
     uint64_t loadedStart = kNotLoaded;
-    std::vector<Piece> pieces;
-    int64_t carried = 0;
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
@@ -520,18 +606,16 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
             loadedStart = oldStart;
         }
         MatchPieces(old, Window{newBytes.data(), start, length}, index, oldSize, newSize, limits,
-                    carried, pieces);
-        uint64_t done = start;
-        for (const Piece& piece : pieces) {
-            for (const Match& match : piece.matches) {
-                const Status status = match.oldBytes ? out.addDiff(match.oldOffset, match.oldBytes,
-                                                                   match.newBytes, match.length)
-                                                     : out.addExtra(match.newBytes, match.length);
-                if (status != Status::ok) {
+                    encodings);
+        const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
+        for (std::size_t p = 0; p * pieceBytes < length; ++p) {
+            for (const Encoding& encoding : encodings) {
+                if (Status status = WritePiece(encoding.pieces[p], encoding.out);
+                    status != Status::ok) {
                     return status;
                 }
-                done += match.length;
             }
+            const uint64_t done = start + std::min(length, (p + 1) * pieceBytes);
             if (progress && !progress(done, newSize)) {
                 return Status::writeFailed;
             }
@@ -540,7 +624,35 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, Sink& delta,
     if (progress && !progress(newSize, newSize)) {
         return Status::writeFailed;
     }
-    return out.finish();
+    if (Status status = FinishAll(encodings); status != Status::ok || !output.chosen) {
+        return status;
+    }
+    return WriteChosen(output, oldSize, newSize);
+}
+
+// Matches under both approximate shifts, packs both quickly, and writes the
+// one that packed smaller.
+Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
+                           const Progress& progress, const EncodeLimits& limits) {
+    const std::size_t sectionBytes = std::min(limits.sectionBytes, format::kMaxSectionBytes);
+    std::vector<CountingSink> estimates(2);
+    ChunkWriter narrowEstimate(estimates[0], oldVersion, sectionBytes, limits.chunksInFlight,
+                               PackEffort::estimate);
+    ChunkWriter wideEstimate(estimates[1], oldVersion, sectionBytes, limits.chunksInFlight,
+                             PackEffort::estimate);
+    std::vector<Encoding> encodings{{kNarrowShift, narrowEstimate, 0, {}},
+                                    {kWideShift, wideEstimate, 0, {}}};
+    ChunkWriter out(delta, oldVersion, sectionBytes, limits.chunksInFlight);
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits,
+                           Output{encodings, &out, &estimates});
+}
+
+Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const Progress& progress,
+                    const EncodeLimits& limits) {
+    ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
+                    limits.chunksInFlight);
+    std::vector<Encoding> encodings{{kNarrowShift, out, 0, {}}};
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits, Output{encodings});
 }
 
 } // namespace
@@ -554,6 +666,9 @@ EncodeLimits EncodeLimits::ForThisProcess() {
                         std::size_t{1} << 25,  2,
                         kSectionBytes,         cores,
                         std::size_t{4} << 20,  std::min<std::size_t>(cores, 3)};
+    // Up to 16 MiB, the second encoding on cores the first leaves idle costs
+    // no wall time; larger files keep all cores busy with one.
+    limits.bothShiftsUpTo = std::size_t{16} << 20;
     if constexpr (sizeof(void*) < 8) {
         // Leaves room in a 2 GiB address space for the caller and for
         // fragmentation.
@@ -567,8 +682,13 @@ EncodeLimits EncodeLimits::ForThisProcess() {
 
 Status EncodeWithLimits(Source& oldVersion, Source& newVersion, Sink& delta,
                         const Progress& progress, const EncodeLimits& limits) {
+    // A small version is matched as one segment against the whole old one.
+    const uint64_t smallUpTo =
+        std::min({limits.bothShiftsUpTo, limits.newSegment, limits.oldWindow});
+    const bool small = oldVersion.size() <= smallUpTo && newVersion.size() <= smallUpTo;
     try {
-        return EncodeUnguarded(oldVersion, newVersion, delta, progress, limits);
+        return small ? EncodeSmallerOfBoth(oldVersion, newVersion, delta, progress, limits)
+                     : EncodeNarrow(oldVersion, newVersion, delta, progress, limits);
     } catch (const std::bad_alloc&) {
         return Status::outOfMemory;
     }

@@ -28,6 +28,11 @@ struct EncodeLimits {
     // Closed chunks whose sections are packed at once, each section on a
     // thread of its own.
     std::size_t chunksInFlight;
+    // Versions of at most this many bytes each (and within newSegment and
+    // oldWindow) are matched twice, with narrow and with wide approximate
+    // matching, from one index and on the same threads; the one whose quick
+    // packing is smaller is written.
+    std::size_t bothShiftsUpTo = 0;
 
     static EncodeLimits ForThisProcess();
 };

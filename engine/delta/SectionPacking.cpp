@@ -33,15 +33,17 @@ bool LooksLikeText(const uint8_t* raw, std::size_t length) {
 
 // Literal context per section, measured on rebuilt executables and on text
 // (lc 2 for the varint sections, none for the rest, against lc 3
-// everywhere: 1-2 % smaller): the varints' bytes depend on the byte before,
-// the difference bytes and the literal bytes of code mostly on the match
-// history, not their neighbours; literal text does depend on them.
+// everywhere: 1-2 % smaller; lc 1 for the varints against 2: 0.1-0.6 %
+// smaller still): a varint's byte depends on whether the byte before it
+// continued a varint, which the top bit alone tells; the difference bytes
+// and the literal bytes of code depend mostly on the match history, not
+// their neighbours; literal text does depend on them.
 Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t length) {
     switch (section) {
     case format::control:
     case format::equal:
     case format::different:
-        return {2, 0, 0};
+        return {1, 0, 0};
     case format::extra:
         if (LooksLikeText(raw, length)) {
             return {3, 0, 0};
@@ -56,14 +58,14 @@ Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t le
 // Appends `method`, the properties and the LZMA-coded `raw` to `out` when
 // that is smaller than storing. False when it is not or memory runs out
 // (`outOfMemory` says which); `out` is then as before.
-bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, std::size_t rawLength,
-                std::vector<uint8_t>& out, bool& outOfMemory) {
+bool AppendLzma(uint8_t method, const Literals& literals, PackEffort effort, const uint8_t* raw,
+                std::size_t rawLength, std::vector<uint8_t>& out, bool& outOfMemory) {
     const std::size_t start = out.size();
     // Method and properties, then fewer bytes than storing takes.
     out.resize(start + 2 + rawLength);
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
-    properties.level = 9;
+    properties.level = effort == PackEffort::smallest ? 9 : 1;
     properties.dictSize =
         static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));
     properties.reduceSize = static_cast<UInt32>(rawLength);
@@ -71,7 +73,7 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
     properties.lp = literals.lp;
     properties.pb = literals.pb;
     // Longer matches cost twice the time for 1-2 % of the size.
-    properties.fb = 64;
+    properties.fb = effort == PackEffort::smallest ? 64 : -1;
     properties.numThreads = 1;
     Byte encoded[LZMA_PROPS_SIZE];
     SizeT encodedSize = sizeof encoded;
@@ -93,22 +95,24 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
 } // namespace
 
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
-                 std::vector<uint8_t>& out) {
+                 std::vector<uint8_t>& out, PackEffort effort) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
     bool outOfMemory = false;
-    const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
+    const bool packed =
+        AppendLzma(format::kLzma, literals, effort, raw, rawLength, out, outOfMemory);
     if (outOfMemory) {
         return false;
     }
-    if (section == format::extra && literals.lc == 0) {
-        // Literal bytes that are not text are mostly new machine code: the
-        // branch filter may pack them smaller.
+    // Literal bytes that are not text are mostly new machine code: the branch
+    // filter may pack them smaller. Two encodings of one file differ little
+    // in their literals: an estimate leaves the filter out.
+    if (section == format::extra && literals.lc == 0 && effort == PackEffort::smallest) {
         std::vector<uint8_t> absolute(raw, raw + rawLength);
         BranchesToAbsolute(absolute.data(), rawLength);
         std::vector<uint8_t> filtered;
-        if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
-                       outOfMemory) &&
+        if (AppendLzma(format::kLzmaBranches, literals, effort, absolute.data(), rawLength,
+                       filtered, outOfMemory) &&
             (!packed || filtered.size() < out.size() - start)) {
             out.resize(start);
             out.insert(out.end(), filtered.begin(), filtered.end());

@@ -131,7 +131,7 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
         {"format version 3, one old version only, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 3; }); },
          PATCH_RESULT_INVALID_PATCH, false},
-        {"format version 4, whole-file digests, no longer read",
+        {"format version 4, whole-file digests and no bridges, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 4; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },

@@ -52,5 +52,67 @@ TEST_F(LargeFileApplyTest, OtherContentOfTheOldSizeIsRefusedAndLeavesTheProductA
     }
 }
 
+// Two releases of the large file, the second rebuilt from the first with a
+// few bytes changed and a longer tail: one reaches the other through a
+// bridge, and each is told by its size alone.
+class BridgedLargeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string old = RandomBytes(kLargeSize, 41);
+        std::string rebuilt = old;
+        for (std::size_t at = 8192; at < rebuilt.size(); at += 1u << 20)
+            rebuilt[at] = static_cast<char>(rebuilt[at] ^ 0x33);
+        rebuilt += "rebuilt";
+        std::string updated = old;
+        updated[kLargeSize / 3] = static_cast<char>(updated[kLargeSize / 3] ^ 0x5A);
+        updated += "and a tail the old versions lack";
+        WriteFile(root / "1.0/big.bin", old);
+        WriteFile(root / "1.0.1/big.bin", rebuilt);
+        WriteFile(root / "1.1/big.bin", updated);
+        engine::BuildListener quiet;
+        engine::BuildSummary summary;
+        ASSERT_TRUE(engine::BuildPatch(
+                        engine::SystemFileSystem(),
+                        {{"1.0", (root / "1.0").string()}, {"1.0.1", (root / "1.0.1").string()}},
+                        (root / "1.1").string(), patch.string(), quiet, summary)
+                        .ok());
+        engine::Patch parsed;
+        ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+        const engine::PatchEntry& big = parsed.entries.front();
+        ASSERT_EQ(big.sourceCount(), 2u);
+        bridged = big.bridge ? "1.0" : "1.0.1";
+        ASSERT_TRUE(big.source(bridged == "1.0" ? 0 : 1).bridge);
+    }
+
+    void install(const std::string& release) {
+        fs::remove_all(product);
+        CopyTree(root / release, product);
+    }
+
+    ScratchDir scratch;
+    fs::path root = scratch.path();
+    fs::path product = root / "product";
+    fs::path patch = root / "both.rtp";
+    std::string bridged;
+};
+
+TEST_F(BridgedLargeFileTest, EachReleaseIsPatchedAndABridgedOneOfOtherContentIsRefused) {
+    for (const std::string release : {"1.0", "1.0.1"}) {
+        SCOPED_TRACE(release);
+        install(release);
+        engine::Outcome outcome = Apply(product, patch);
+        ASSERT_TRUE(outcome.ok()) << outcome.message;
+        EXPECT_EQ(ReadFile(product / "big.bin"), ReadFile(root / "1.1/big.bin"));
+    }
+    install(bridged);
+    std::string bytes = ReadFile(product / "big.bin");
+    bytes[kLargeSize / 2] = static_cast<char>(bytes[kLargeSize / 2] ^ 1);
+    WriteFile(product / "big.bin", bytes);
+    const Snapshot before = TakeSnapshot(product);
+    engine::Outcome outcome = Apply(product, patch);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), before);
+}
+
 } // namespace
 } // namespace enginetest

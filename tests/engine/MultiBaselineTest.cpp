@@ -59,6 +59,48 @@ engine::TreeReport Verify(const fs::path& product, const fs::path& patch) {
     return report;
 }
 
+// The patch at `patch`, read as `good`, with the entry table of `changed`
+// and the same streams, sealed again so that the checks behind the digest
+// are reached; written beside it.
+fs::path RewriteTable(const fs::path& patch, const engine::Patch& good, engine::Patch changed) {
+    const std::string original = ReadFile(patch);
+    const uint64_t goodTable = engine::EntryTableSize(good);
+    std::vector<uint8_t> table = engine::EncodeEntryTable(changed);
+    changed.fileSize = good.fileSize - goodTable + table.size();
+    std::vector<uint8_t> bytes = engine::EncodeHeader(changed, table.size());
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    bytes.insert(bytes.end(),
+                 original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + goodTable),
+                 original.end());
+    std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
+    const engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
+    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+    const fs::path rewritten = patch.parent_path() / "rewritten.rtp";
+    WriteFile(rewritten, std::string(bytes.begin(), bytes.end()));
+    return rewritten;
+}
+
+engine::PatchEntry& EntryAt(engine::Patch& patch, const std::string& path) {
+    for (engine::PatchEntry& entry : patch.entries)
+        if (entry.path == path)
+            return entry;
+    return patch.entries.front();
+}
+
+// The index of the entry's bridge source, which the builder must have made
+// for two old versions 6 bytes apart.
+std::size_t BridgeOf(const engine::PatchEntry& entry) {
+    for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+        if (entry.source(s).bridge)
+            return s;
+    ADD_FAILURE() << entry.path << " has no bridge";
+    return 0;
+}
+
+engine::PatchSource& SourceAt(engine::PatchEntry& entry, std::size_t s) {
+    return s == 0 ? entry : entry.otherSources[s - 1];
+}
+
 class MultiBaselineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,17 +198,95 @@ TEST_F(MultiBaselineTest, OldContentSharedByTwoReleasesIsStoredOnce) {
     }
 }
 
+TEST_F(MultiBaselineTest, OldVersionsThatDifferLittleShareOneDelta) {
+    engine::Patch parsed;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+    engine::PatchEntry& program = EntryAt(parsed, "Quorlind.exe");
+    const std::size_t bridge = BridgeOf(program);
+    const engine::PatchSource& to = program.source(program.source(bridge).bridgeTo);
+    EXPECT_FALSE(to.bridge);
+    EXPECT_LT(program.source(bridge).streamLength * 4, to.streamLength);
+}
+
+// An old version the bridge does not lead to (here: the patch says another
+// digest) is found before it is used; nothing is changed.
+TEST_F(MultiBaselineTest, BridgeThatLeadsElsewhereIsRefusedWithTheProductUntouched) {
+    engine::Patch good;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), good).ok());
+    engine::Patch bad = good;
+    engine::PatchEntry& program = EntryAt(bad, "Quorlind.exe");
+    const engine::PatchSource& bridged = program.source(BridgeOf(program));
+    SourceAt(program, bridged.bridgeTo).oldDigest[0] ^= 1;
+    std::size_t release = 0;
+    while (!(bridged.releases & (1u << release)))
+        ++release;
+    const fs::path badPatch = RewriteTable(patch, good, bad);
+    installRelease(kReleases[release]);
+    const Snapshot before = TakeSnapshot(product);
+
+    engine::Outcome outcome = Apply(product, badPatch);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_BAD_RESULT) << outcome.message;
+    EXPECT_NE(outcome.message.find("Quorlind.exe"), std::string::npos) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), before);
+}
+
+// Each release a rebuild of the next with one more stretch changed: the
+// oldest reaches the newest's old version through the middle one's, and
+// each release becomes the new version.
+TEST(BridgeChainTest, OldestReleaseCrossesTwoBridgesAndEachReleaseBecomesTheNewVersion) {
+    ScratchDir scratch;
+    const fs::path root = scratch.path();
+    std::string newest = RandomBytes(60000, 7);
+    std::string middle = newest, oldest;
+    middle.replace(10000, 3000, RandomBytes(3000, 8));
+    oldest = middle;
+    oldest.replace(30000, 3000, RandomBytes(3000, 9));
+    std::string updated = newest;
+    updated.replace(50000, 3000, RandomBytes(3000, 10));
+    WriteFile(root / "1.0/map.bin", oldest);
+    WriteFile(root / "1.1/map.bin", middle);
+    WriteFile(root / "1.2/map.bin", newest);
+    WriteFile(root / "2.0/map.bin", updated);
+    std::vector<engine::Baseline> baselines;
+    for (const char* release : {"1.0", "1.1", "1.2"})
+        baselines.push_back({release, (root / release).string()});
+    const fs::path patch = root / "all.rtp";
+    engine::BuildListener quiet;
+    engine::BuildSummary summary;
+    ASSERT_TRUE(engine::BuildPatch(engine::SystemFileSystem(), baselines, (root / "2.0").string(),
+                                   patch.string(), quiet, summary)
+                    .ok());
+
+    engine::Patch parsed;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+    const engine::PatchEntry& map = parsed.entries.front();
+    ASSERT_EQ(map.sourceCount(), 3u);
+    EXPECT_TRUE(map.source(0).bridge);
+    EXPECT_EQ(map.source(0).bridgeTo, 1u);
+    EXPECT_TRUE(map.source(1).bridge);
+    EXPECT_EQ(map.source(1).bridgeTo, 2u);
+    EXPECT_FALSE(map.source(2).bridge);
+
+    for (const engine::Baseline& baseline : baselines) {
+        SCOPED_TRACE(baseline.name);
+        const fs::path product = root / "product";
+        fs::remove_all(product);
+        CopyTree(baseline.directory, product);
+        engine::Outcome outcome = Apply(product, patch);
+        ASSERT_TRUE(outcome.ok()) << outcome.message;
+        EXPECT_EQ(ReadFile(product / "map.bin"), updated);
+    }
+}
+
 // The entry table of a sealed patch rewritten by hand; the reader must
 // refuse what no builder writes.
 TEST_F(MultiBaselineTest, ReaderRefusesSourcesThatDoNotFitTheBaselines) {
     engine::Patch good;
     ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), good).ok());
     auto program = [](engine::Patch& p) -> engine::PatchEntry& {
-        for (engine::PatchEntry& entry : p.entries)
-            if (entry.path == "Quorlind.exe")
-                return entry;
-        return p.entries.front();
+        return EntryAt(p, "Quorlind.exe");
     };
+    const std::size_t bridge = BridgeOf(program(good));
     struct Case {
         const char* name;
         std::function<void(engine::Patch&)> change;
@@ -202,28 +322,39 @@ TEST_F(MultiBaselineTest, ReaderRefusesSourcesThatDoNotFitTheBaselines) {
          }},
         {"an absent source with an old digest",
          [&](engine::Patch& p) { program(p).otherSources[0].absent = true; }},
+        {"a bridge to itself",
+         [&](engine::Patch& p) {
+             SourceAt(program(p), bridge).bridgeTo = static_cast<uint8_t>(bridge);
+         }},
+        {"a bridge to no source",
+         [&](engine::Patch& p) { SourceAt(program(p), bridge).bridgeTo = 2; }},
+        {"two bridges to each other",
+         [&](engine::Patch& p) {
+             SourceAt(program(p), 1 - bridge).bridge = true;
+             SourceAt(program(p), 1 - bridge).bridgeTo = static_cast<uint8_t>(bridge);
+         }},
+        {"a bridge to an old version too large to hold",
+         [&](engine::Patch& p) {
+             SourceAt(program(p), 1 - bridge).oldSize = engine::kMaxBridgedSize + 1;
+         }},
+        {"a bridge to an absent source",
+         [&](engine::Patch& p) {
+             engine::PatchEntry& help = EntryAt(p, "help.txt");
+             help.bridge = true;
+             help.bridgeTo = 1;
+         }},
+        {"a bridge from an absent source",
+         [&](engine::Patch& p) {
+             engine::PatchEntry& help = EntryAt(p, "help.txt");
+             help.otherSources[0].bridge = true;
+             help.otherSources[0].bridgeTo = 0;
+         }},
     };
-    const std::string original = ReadFile(patch);
-    const uint64_t goodTable = engine::EntryTableSize(good);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine::Patch bad = good;
         c.change(bad);
-        // Streams keep their offsets: only the table changes, and the digest
-        // is made right again, so that the checks behind it are reached.
-        std::vector<uint8_t> table = engine::EncodeEntryTable(bad);
-        bad.fileSize = good.fileSize - goodTable + table.size();
-        std::vector<uint8_t> bytes = engine::EncodeHeader(bad, table.size());
-        bytes.insert(bytes.end(), table.begin(), table.end());
-        bytes.insert(bytes.end(),
-                     original.begin() +
-                         static_cast<std::ptrdiff_t>(engine::kHeaderSize + goodTable),
-                     original.end());
-        std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-        const engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
-        std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
-        const fs::path badPatch = scratch.path() / "bad.rtp";
-        WriteFile(badPatch, std::string(bytes.begin(), bytes.end()));
+        const fs::path badPatch = RewriteTable(patch, good, bad);
         engine::Patch parsed;
         EXPECT_EQ(engine::LoadPatch(engine::SystemFileSystem(), badPatch.string(), parsed).result,
                   PATCH_RESULT_INVALID_PATCH);
@@ -249,13 +380,27 @@ TEST_F(MultiBaselineTest, BuilderRefusesReleasesItCannotNameApart) {
     }
 }
 
-// A mixed product, which needs a second source, an absent one and a first one.
+// A mixed product, which needs a second source, an absent one, a first one
+// and a bridge: the program of the release whose version of it is bridged.
 class MixedRunTest : public MultiBaselineTest {
 protected:
     void install() {
         installRelease("1.0");
-        WriteFile(product / "Quorlind.exe", ReadFile(scratch.path() / "1.0.1/Quorlind.exe"));
+        WriteFile(product / "Quorlind.exe",
+                  ReadFile(scratch.path() / bridgedRelease() / "Quorlind.exe"));
+        WriteFile(product / "data/routes.dat", ReadFile(scratch.path() / "1.0.1/data/routes.dat"));
         fs::remove(product / "help.txt");
+    }
+
+    std::string bridgedRelease() {
+        engine::Patch parsed;
+        EXPECT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), parsed).ok());
+        engine::PatchEntry& program = EntryAt(parsed, "Quorlind.exe");
+        const uint32_t releases = program.source(BridgeOf(program)).releases;
+        std::size_t release = 0;
+        while (!(releases & (1u << release)))
+            ++release;
+        return kReleases[release];
     }
 
     // The operations of one undisturbed run.

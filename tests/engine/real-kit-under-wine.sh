@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The shipped pieces together under Wine: a patch built by patchtool.exe,
-# applied by the real ZtrPatch.exe through the real PATCHW32.dll when
-# "Apply Patch" is pressed, after which patchtool verifies the product as new.
+# The shipped pieces together under Wine: a patch for two releases built by
+# patchtool.exe, applied by the real ZtrPatch.exe through the real
+# PATCHW32.dll when "Apply Patch" is pressed to the release whose program
+# reaches the other's through a bridge, after which patchtool verifies the
+# product as new.
 #
 #   real-kit-under-wine.sh WINE_RUN ZTRPATCH_EXE PATCHW32_DLL PATCHTOOL_EXE DRIVER_EXE
 set -euo pipefail
@@ -31,9 +33,14 @@ cp "old/maps/Central Region.map" "new/maps/Central Region.map"
 printf 'road fix' | dd of="new/maps/Central Region.map" bs=1 seek=200000 conv=notrunc status=none
 head -c 65536 /dev/urandom >old/maps/legacy.idx
 head -c 20000 /dev/urandom >"new/Route Planner/planner.dat"
+# A rebuild of the old release with a fix of its own, which the new one lacks.
+cp -R old rebuilt
+head -c 2000 /dev/urandom | dd of=rebuilt/Quorlind.exe bs=1 seek=50000 conv=notrunc status=none
 
-"$wine_run" "$patchtool" build old new -o qrl1_1.rtp </dev/null
-cp -R old product
+"$wine_run" "$patchtool" build old rebuilt new -o qrl1_1.rtp </dev/null
+"$wine_run" "$patchtool" info qrl1_1.rtp </dev/null | tr -d '\r' | grep -q 'bridged to source 0' ||
+    { echo "FAIL: the rebuilt program does not reach the old one through a bridge"; exit 1; }
+cp -R rebuilt product
 cp "$program" "$engine" qrl1_1.rtp product/
 
 product_windows=$("$wine_run" winepath -w "$work/product" </dev/null | tr -d '\r')

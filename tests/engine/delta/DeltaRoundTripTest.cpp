@@ -217,6 +217,34 @@ TEST(DeltaRoundTrip, StreamDoesNotDependOnTheThreads) {
     EXPECT_EQ(DecodeOk(oldData, stream, newData.size()), newData);
 }
 
+// Records of a table that moved by a few hundred bytes, a field of each
+// changed: only matching that looks that far for approximate alignments
+// follows them; a small file is matched both ways and the one that packs
+// smaller is written.
+TEST(DeltaRoundTrip, SmallFileKeepsTheSmallerOfNarrowAndWideMatching) {
+    std::mt19937 rng(5);
+    constexpr uint32_t kMoved = 500;
+    const Bytes code = CodeLike(rng, 8 << 10);
+    Bytes table, movedTable;
+    for (uint32_t k = 0; k < 3000; ++k) {
+        const uint32_t record[4] = {0x1000 + 16 * k, k % 7, static_cast<uint32_t>(rng() % 3), 0x40};
+        Bytes bytes(sizeof record);
+        std::memcpy(bytes.data(), record, sizeof record);
+        table.insert(table.end(), bytes.begin(), bytes.end());
+        const uint32_t moved = record[0] + kMoved;
+        std::memcpy(bytes.data(), &moved, sizeof moved);
+        movedTable.insert(movedTable.end(), bytes.begin(), bytes.end());
+    }
+    const Bytes oldData = Concat({code, table});
+    const Bytes newData = Concat({code, Slice(code, 0, kMoved), movedTable});
+    EncodeLimits narrowOnly = EncodeLimits::ForThisProcess();
+    narrowOnly.bothShiftsUpTo = 0;
+    const Bytes narrow = EncodeWith(oldData, newData, narrowOnly);
+    const Bytes smaller = EncodeDefault(oldData, newData);
+    EXPECT_LT(smaller.size(), narrow.size());
+    EXPECT_EQ(DecodeOk(oldData, smaller, newData.size()), newData);
+}
+
 // Sink that only records what it is given, to check bounded writes.
 class CountingSink : public Sink {
 public:
