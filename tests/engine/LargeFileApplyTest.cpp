@@ -54,7 +54,7 @@ TEST_F(LargeFileApplyTest, OtherContentOfTheOldSizeIsRefusedAndLeavesTheProductA
 
 // Two releases of the large file, the second rebuilt from the first with a
 // few bytes changed and a longer tail: one reaches the other through a
-// bridge, and each is told by its size alone.
+// bridge, and each is checked by its digest before anything is written.
 class BridgedLargeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,8 +109,10 @@ TEST_F(BridgedLargeFileTest, EachReleaseIsPatchedAndABridgedOneOfOtherContentIsR
     bytes[kLargeSize / 2] = static_cast<char>(bytes[kLargeSize / 2] ^ 1);
     WriteFile(product / "big.bin", bytes);
     const Snapshot before = TakeSnapshot(product);
-    engine::Outcome outcome = Apply(product, patch);
+    RecordingListener events;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
     EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+    EXPECT_TRUE(events.files.empty());
     EXPECT_EQ(TakeSnapshot(product), before);
 }
 
