@@ -8,7 +8,8 @@
 #   small    SMALL_FILES (default 10,000) small changed files: ZtrPatch.exe against
 #            `patchtool.exe apply` of the same patch, both under Wine
 #   large    a real pair of a few large files (PAIR, default lo): the
-#            program's own time, total minus patchtool.exe's
+#            program's own time, total minus patchtool.exe's, and minus the
+#            engine's alone through its apply entry (engine_seconds)
 #   standin  the stand-in engine, FILES files of EVENTS progress events each
 #            (default 100 x 100,000): the cost of an event in the program
 #   lines    the stand-in with 10,000 files of 101 events (1 M list lines):
@@ -79,6 +80,13 @@ real_pair() {
         >/dev/null 2>&1 </dev/null
     end=$(now)
     echo "$name patchtool_seconds $(echo "$end - $start" | bc)"
+    # The same engine through its apply entry, without a window and without a
+    # process start: what the program's own time is measured against.
+    cp -a "$old" "$dir/engine" && cp "$dir/qrl1_1.rtp" "$dir/engine/"
+    wine "$win/bench/window/ztr_callback_gaps.exe" "$(winpath "$win/engine/PATCHW32.dll")" \
+        "$(winpath "$dir/engine")" qrl1_1.rtp </dev/null 2>/dev/null | tr -d '\r' |
+        awk -v name="$name" '$1 == "seconds" {print name, "engine_seconds", $2}' || true
+    rm -rf "$dir/engine"
     wine "$win/bench/window/ztr_drive_program.exe" "$(winpath "$dir/program")" </dev/null \
         >"$dir/figures" 2>/dev/null || true
     report "$name" "$dir/figures"
