@@ -507,7 +507,12 @@ Outcome ApplyPatch(FileSystem& system, const std::string& productDirectory,
     listener.patchFileChecked(outcome.ok());
     if (!outcome.ok())
         return outcome;
-    auto run = std::make_unique<ApplyRun>(product, productDirectory, *patchFile, patch, listener);
+    // The run keeps a copy of the table of its own, as long to make as to free.
+    std::unique_ptr<ApplyRun> run;
+    listener.whilePulsing([&] {
+        run = std::make_unique<ApplyRun>(product, productDirectory, *patchFile, patch, listener);
+        return FsError::none;
+    });
     outcome = run->run();
     listener.whilePulsing([&] {
         run.reset();
