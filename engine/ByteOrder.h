@@ -1,5 +1,6 @@
 #pragma once
-// Little-endian fixed-width fields of the engine's files.
+// Little-endian fields of the engine's files: fixed-width ones, and varints
+// (base-128, least significant group first, at most 10 bytes, shortest form).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,12 @@ inline void StoreLE(std::vector<uint8_t>& out, uint64_t value, std::size_t width
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+inline void StoreVarint(std::vector<uint8_t>& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7)
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
 // Reads fields one after the other, refusing any that would run past the end.
 class FieldReader {
 public:
@@ -30,6 +37,20 @@ public:
         value = LoadLE(data_ + position_, width);
         position_ += width;
         return true;
+    }
+    // Refuses a varint that runs past the end, overflows 64 bits or is
+    // longer than it needs to be, so that one value has one encoding.
+    bool varint(uint64_t& value) {
+        value = 0;
+        for (unsigned shift = 0; shift < 64 && position_ < size_; shift += 7) {
+            const uint8_t byte = data_[position_++];
+            if (shift == 63 && byte > 1)
+                return false;
+            value |= uint64_t{byte & 0x7fu} << shift;
+            if (byte < 0x80)
+                return byte != 0 || shift == 0;
+        }
+        return false;
     }
     bool bytes(std::size_t length, const uint8_t*& start) {
         if (length > remaining())

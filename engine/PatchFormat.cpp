@@ -18,10 +18,6 @@ bool Fail(std::string& problem, std::string text) {
     return false;
 }
 
-bool IsZero(const Digest& digest) {
-    return std::all_of(digest.begin(), digest.end(), [](uint8_t b) { return b == 0; });
-}
-
 // The digest of the whole file with the digest field read as zeros.
 bool HashPatchFile(File& file, uint64_t size, Digest& digest, std::string& problem) {
     DigestPool pool;
@@ -46,10 +42,8 @@ bool HashPatchFile(File& file, uint64_t size, Digest& digest, std::string& probl
     return true;
 }
 
-bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
-                std::string& problem) {
-    uint64_t actualSize = 0;
-    FsError error = file.size(actualSize);
+bool ReadHeader(File& file, Patch& patch, uint64_t& tableSize, std::string& problem) {
+    FsError error = file.size(patch.fileSize);
     if (error != FsError::none)
         return Fail(problem, std::string("cannot be read: ") + FsErrorText(error));
     uint8_t header[kHeaderSize] = {};
@@ -68,78 +62,91 @@ bool ReadHeader(File& file, Patch& patch, uint32_t& count, uint64_t& tableSize,
                                  std::to_string(kFormatVersion) + ")");
     if (got < kHeaderSize)
         return Fail(problem, "is truncated inside its header");
-    count = static_cast<uint32_t>(LoadLE(header + 12, 4));
-    patch.fileSize = LoadLE(header + 16, 8);
-    tableSize = LoadLE(header + 24, 8);
+    tableSize = LoadLE(header + 12, 4);
     std::memcpy(patch.digest.data(), header + kDigestOffset, sizeof(Digest));
-    if (patch.fileSize != actualSize)
-        return Fail(problem, "has " + std::to_string(actualSize) + " bytes where its header says " +
-                                 std::to_string(patch.fileSize) + " (truncated or extended)");
-    if (count > kMaxEntries || tableSize > kMaxTableSize ||
-        tableSize > patch.fileSize - kHeaderSize || tableSize < uint64_t{count} * kEntryFixedSize)
+    if (tableSize > kMaxTableSize || tableSize > patch.fileSize - kHeaderSize)
         return Fail(problem, "has an entry table that does not fit the file");
     return true;
 }
 
-bool ReadSource(FieldReader& fields, ChangeKind kind, PatchSource& source, std::string& problem) {
-    const uint8_t* oldDigest = nullptr;
-    uint64_t referenceCount = 0, flags = 0, bridgeTo = 0, releases = 0;
-    if (!fields.take(8, source.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
-        !fields.take(8, source.streamOffset) || !fields.take(8, source.streamLength) ||
-        !fields.take(2, referenceCount) || !fields.take(1, flags) || !fields.take(1, bridgeTo) ||
-        !fields.take(4, releases))
-        return Fail(problem, "has an entry that runs past the end of its entry table");
-    std::memcpy(source.oldDigest.data(), oldDigest, sizeof(Digest));
-    if ((flags & ~uint64_t{kSourceAbsent | kSourceBridge}) != 0 ||
-        (bridgeTo != 0 && !(flags & kSourceBridge)))
+bool RunsPast(std::string& problem) {
+    return Fail(problem, "has an entry that runs past the end of its entry table");
+}
+
+bool ReadSource(FieldReader& fields, ChangeKind kind, std::size_t baselines, PatchSource& source,
+                std::string& problem) {
+    uint64_t flags = 0, releases = 1;
+    if (!fields.take(1, flags) || (baselines > 1 && !fields.varint(releases)))
+        return RunsPast(problem);
+    const uint64_t referenceCount = flags >> kSourceReferencesShift;
+    if ((flags & ~uint64_t{kSourceAbsent | kSourceBridge | kSourceReferencesMask}) != 0)
         return Fail(problem, "has a source with unknown flags");
-    source.absent = (flags & kSourceAbsent) != 0;
-    source.bridge = (flags & kSourceBridge) != 0;
-    source.bridgeTo = static_cast<uint8_t>(bridgeTo);
-    source.releases = static_cast<uint32_t>(releases);
     if (referenceCount > kMaxReferences || (referenceCount > 0 && !HasStream(kind)))
         return Fail(problem, "has an entry with references it cannot have");
+    if (releases > UINT32_MAX)
+        return Fail(problem, "has a source with baselines it cannot have");
+    source.absent = (flags & kSourceAbsent) != 0;
+    source.bridge = (flags & kSourceBridge) != 0;
+    source.releases = static_cast<uint32_t>(releases);
+    if (HasOldFile(kind) && !source.absent) {
+        const uint8_t* oldDigest = nullptr;
+        if (!fields.varint(source.oldSize) || !fields.bytes(sizeof(Digest), oldDigest))
+            return RunsPast(problem);
+        std::memcpy(source.oldDigest.data(), oldDigest, sizeof(Digest));
+    }
+    if (HasStream(kind) && !fields.varint(source.streamLength))
+        return RunsPast(problem);
     source.references.resize(static_cast<std::size_t>(referenceCount));
     for (uint32_t& reference : source.references) {
         uint64_t index = 0;
-        if (!fields.take(4, index))
-            return Fail(problem, "has an entry that runs past the end of its entry table");
+        if (!fields.varint(index))
+            return RunsPast(problem);
+        if (index > UINT32_MAX)
+            return Fail(problem, "has an entry with references it cannot have");
         reference = static_cast<uint32_t>(index);
     }
+    uint64_t bridgeTo = 0;
+    if (source.bridge && !fields.take(1, bridgeTo))
+        return RunsPast(problem);
+    source.bridgeTo = static_cast<uint8_t>(bridgeTo);
     return true;
 }
 
 bool ReadEntry(FieldReader& fields, std::size_t baselines, PatchEntry& entry,
                std::string& problem) {
-    uint64_t kind = 0, flags = 0, pathLength = 0, sources = 0, zero = 0;
-    const uint8_t* newDigest = nullptr;
+    uint64_t kindAndFlags = 0, pathLength = 0, sources = 0;
     const uint8_t* path = nullptr;
-    if (!fields.take(1, kind) || !fields.take(1, flags) || !fields.take(2, pathLength) ||
-        !fields.take(2, sources) || !fields.take(2, zero) || !fields.take(8, entry.newSize) ||
-        !fields.bytes(sizeof(Digest), newDigest) ||
+    if (!fields.take(1, kindAndFlags) || !fields.varint(pathLength) ||
+        pathLength > fields.remaining() ||
         !fields.bytes(static_cast<std::size_t>(pathLength), path))
-        return Fail(problem, "has an entry that runs past the end of its entry table");
-    if (kind < 1 || kind > 5 || zero != 0)
+        return RunsPast(problem);
+    const uint64_t kind = kindAndFlags & kEntryKindMask;
+    const uint64_t flags = kindAndFlags >> kEntryFlagsShift;
+    if (kind < 1 || kind > 5)
         return Fail(problem, "has an entry of unknown kind");
     entry.kind = static_cast<ChangeKind>(kind);
     entry.flags = static_cast<uint8_t>(flags);
     if ((flags & ~uint64_t{kEntryExecutable}) != 0 || (flags != 0 && !HasNewFile(entry.kind)))
         return Fail(problem, "has an entry with flags it cannot have");
-    std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
     entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(pathLength));
-    const bool directory = IsDirectoryKind(entry.kind);
-    if (directory ? sources != 0
-                  : (sources < 1 || sources > baselines ||
-                     (entry.kind == ChangeKind::added && sources != 1)))
+    if (IsDirectoryKind(entry.kind))
+        return true;
+    if (!fields.varint(sources))
+        return RunsPast(problem);
+    if (sources < 1 || sources > baselines || (entry.kind == ChangeKind::added && sources != 1))
         return Fail(problem, "has an entry with " + std::to_string(sources) +
                                  " sources, which its kind cannot have");
-    if (directory)
-        return true;
+    if (HasNewFile(entry.kind)) {
+        const uint8_t* newDigest = nullptr;
+        if (!fields.varint(entry.newSize) || !fields.bytes(sizeof(Digest), newDigest))
+            return RunsPast(problem);
+        std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
+    }
     entry.otherSources.resize(static_cast<std::size_t>(sources - 1));
-    if (!ReadSource(fields, entry.kind, entry, problem))
+    if (!ReadSource(fields, entry.kind, baselines, entry, problem))
         return false;
     for (PatchSource& source : entry.otherSources) {
-        if (!ReadSource(fields, entry.kind, source, problem))
+        if (!ReadSource(fields, entry.kind, baselines, source, problem))
             return false;
     }
     return true;
@@ -216,15 +223,9 @@ bool CheckSources(const PatchEntry& entry, std::size_t baselines, std::string& p
     bool present = false;
     for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
         const PatchSource& source = entry.source(s);
-        const bool absentFits = !source.absent || (entry.kind != ChangeKind::removed &&
-                                                   source.oldSize == 0 && IsZero(source.oldDigest));
-        const bool oldClean = source.absent || HasOldFile(entry.kind) ||
-                              (source.oldSize == 0 && IsZero(source.oldDigest));
-        const bool streamClean =
-            HasStream(entry.kind) || (source.streamOffset == 0 && source.streamLength == 0);
         const bool same = !source.absent && HasNewFile(entry.kind) &&
                           source.oldSize == entry.newSize && source.oldDigest == entry.newDigest;
-        if (!absentFits || !oldClean || !streamClean || same ||
+        if ((source.absent && entry.kind == ChangeKind::removed) || same ||
             (entry.kind == ChangeKind::added && !source.absent))
             return Fail(problem,
                         "has fields that do not fit the kind of entry \"" + entry.path + "\"");
@@ -252,26 +253,26 @@ bool CheckFields(const PatchEntry& entry, std::size_t baselines, std::string& pr
         return Fail(problem, "names an unsafe path \"" + entry.path + "\": it " + pathProblem);
     if (IsWorkFilePath(entry.path))
         return Fail(problem, "names \"" + entry.path + "\", a name the engine keeps for itself");
-    bool newClean = HasNewFile(entry.kind) || (entry.newSize == 0 && IsZero(entry.newDigest));
-    if (!newClean)
-        return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
     return CheckSources(entry, baselines, problem);
 }
 
-// Streams lie back to back after the table and end where the file ends.
-bool CheckStreams(const Patch& patch, uint64_t tableSize, std::string& problem) {
-    uint64_t next = kHeaderSize + tableSize;
-    for (const PatchEntry& entry : patch.entries) {
+// Streams lie back to back between the header and the table: each one's
+// offset follows from the lengths before it.
+bool PlaceStreams(Patch& patch, uint64_t tableSize, std::string& problem) {
+    const uint64_t end = patch.fileSize - tableSize;
+    uint64_t next = kHeaderSize;
+    for (PatchEntry& entry : patch.entries) {
         if (!HasStream(entry.kind))
             continue;
         for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-            const PatchSource& source = entry.source(s);
-            if (source.streamOffset != next || source.streamLength > patch.fileSize - next)
+            PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+            if (source.streamLength > end - next)
                 return Fail(problem, "has a stream out of place for \"" + entry.path + "\"");
+            source.streamOffset = next;
             next += source.streamLength;
         }
     }
-    if (next != patch.fileSize)
+    if (next != end)
         return Fail(problem, "has bytes that belong to no stream");
     return true;
 }
@@ -333,17 +334,24 @@ void AppendDigest(std::vector<uint8_t>& out, const Digest& digest) {
     out.insert(out.end(), digest.begin(), digest.end());
 }
 
-void EncodeSource(std::vector<uint8_t>& out, const PatchSource& source) {
-    StoreLE(out, source.oldSize, 8);
-    AppendDigest(out, source.oldDigest);
-    StoreLE(out, source.streamOffset, 8);
-    StoreLE(out, source.streamLength, 8);
-    StoreLE(out, source.references.size(), 2);
-    StoreLE(out, (source.absent ? kSourceAbsent : 0) | (source.bridge ? kSourceBridge : 0), 1);
-    StoreLE(out, source.bridge ? source.bridgeTo : 0, 1);
-    StoreLE(out, source.releases, 4);
+void EncodeSource(std::vector<uint8_t>& out, ChangeKind kind, std::size_t baselines,
+                  const PatchSource& source) {
+    StoreLE(out,
+            (source.absent ? kSourceAbsent : 0) | (source.bridge ? kSourceBridge : 0) |
+                source.references.size() << kSourceReferencesShift,
+            1);
+    if (baselines > 1)
+        StoreVarint(out, source.releases);
+    if (HasOldFile(kind) && !source.absent) {
+        StoreVarint(out, source.oldSize);
+        AppendDigest(out, source.oldDigest);
+    }
+    if (HasStream(kind))
+        StoreVarint(out, source.streamLength);
     for (uint32_t reference : source.references)
-        StoreLE(out, reference, 4);
+        StoreVarint(out, reference);
+    if (source.bridge)
+        StoreLE(out, source.bridgeTo, 1);
 }
 
 } // namespace
@@ -373,9 +381,8 @@ bool HasNewFile(ChangeKind kind) {
 }
 
 bool ReadPatch(File& file, Patch& patch, std::string& problem) {
-    uint32_t count = 0;
     uint64_t tableSize = 0;
-    if (!ReadHeader(file, patch, count, tableSize, problem))
+    if (!ReadHeader(file, patch, tableSize, problem))
         return false;
     Digest actual{};
     if (!HashPatchFile(file, patch.fileSize, actual, problem))
@@ -385,13 +392,16 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
 
     std::vector<uint8_t> table(static_cast<std::size_t>(tableSize));
     std::size_t got = 0;
-    FsError error = file.readAt(kHeaderSize, table.data(), table.size(), got);
+    FsError error = file.readAt(patch.fileSize - tableSize, table.data(), table.size(), got);
     if (error != FsError::none || got != table.size())
         return Fail(problem, "cannot be read");
     FieldReader fields(table.data(), table.size());
+    uint64_t count = 0;
+    if (!fields.varint(count) || count > kMaxEntries || count * kEntryMinimumSize > tableSize)
+        return Fail(problem, "has an entry table that does not fit the file");
     if (!ReadBaselines(fields, patch.baselines, problem))
         return false;
-    patch.entries.assign(count, PatchEntry{});
+    patch.entries.assign(static_cast<std::size_t>(count), PatchEntry{});
     for (PatchEntry& entry : patch.entries) {
         if (!ReadEntry(fields, patch.baselines.size(), entry, problem) ||
             !CheckFields(entry, patch.baselines.size(), problem))
@@ -399,7 +409,7 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem) {
     }
     if (fields.remaining() != 0)
         return Fail(problem, "has bytes after its last entry");
-    return CheckStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
+    return PlaceStreams(patch, tableSize, problem) && CheckReferences(patch, problem) &&
            CheckEntries(patch.entries, problem);
 }
 
@@ -415,47 +425,46 @@ void UseSource(PatchEntry& entry, std::size_t index, std::vector<PatchSource>* c
         entry.kind = ChangeKind::added;
 }
 
-uint64_t EntryTableSize(const Patch& patch) {
-    uint64_t size = 1;
-    for (const std::string& name : patch.baselines)
-        size += 1 + name.size();
-    for (const PatchEntry& entry : patch.entries) {
-        size += kEntryFixedSize + entry.path.size();
-        for (std::size_t s = 0; s < entry.sourceCount(); ++s)
-            size += kSourceFixedSize + 4 * entry.source(s).references.size();
-    }
-    return size;
-}
-
-std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize) {
+std::vector<uint8_t> EncodeHeader(uint64_t tableSize) {
     std::vector<uint8_t> out(kPatchMagic, kPatchMagic + sizeof kPatchMagic);
     StoreLE(out, kFormatVersion, 4);
-    StoreLE(out, patch.entries.size(), 4);
-    StoreLE(out, patch.fileSize, 8);
-    StoreLE(out, tableSize, 8);
-    AppendDigest(out, patch.digest);
+    StoreLE(out, tableSize, 4);
+    out.resize(kHeaderSize);
     return out;
 }
 
 std::vector<uint8_t> EncodeEntryTable(const Patch& patch) {
     std::vector<uint8_t> out;
+    StoreVarint(out, patch.entries.size());
     StoreLE(out, patch.baselines.size(), 1);
     for (const std::string& name : patch.baselines) {
         StoreLE(out, name.size(), 1);
         out.insert(out.end(), name.begin(), name.end());
     }
     for (const PatchEntry& entry : patch.entries) {
-        StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
-        StoreLE(out, entry.flags, 1);
-        StoreLE(out, entry.path.size(), 2);
-        StoreLE(out, entry.sourceCount(), 2);
-        StoreLE(out, 0, 2);
-        StoreLE(out, entry.newSize, 8);
-        AppendDigest(out, entry.newDigest);
+        StoreLE(out, static_cast<uint8_t>(entry.kind) | entry.flags << kEntryFlagsShift, 1);
+        StoreVarint(out, entry.path.size());
         out.insert(out.end(), entry.path.begin(), entry.path.end());
+        if (IsDirectoryKind(entry.kind))
+            continue;
+        StoreVarint(out, entry.sourceCount());
+        if (HasNewFile(entry.kind)) {
+            StoreVarint(out, entry.newSize);
+            AppendDigest(out, entry.newDigest);
+        }
         for (std::size_t s = 0; s < entry.sourceCount(); ++s)
-            EncodeSource(out, entry.source(s));
+            EncodeSource(out, entry.kind, patch.baselines.size(), entry.source(s));
     }
+    return out;
+}
+
+std::vector<uint8_t> EncodePatch(const Patch& patch, const std::vector<uint8_t>& streams) {
+    const std::vector<uint8_t> table = EncodeEntryTable(patch);
+    std::vector<uint8_t> out = EncodeHeader(table.size());
+    out.insert(out.end(), streams.begin(), streams.end());
+    out.insert(out.end(), table.begin(), table.end());
+    const Digest digest = DigestOfBytes(out.data(), out.size());
+    std::copy(digest.begin(), digest.end(), out.begin() + kDigestOffset);
     return out;
 }
 

@@ -1,44 +1,38 @@
 #pragma once
-// The patch file: a header, a table of entries (one per path) and the entries'
-// streams. Layout (docs/patch-format.md); all numbers little-endian:
+// The patch file: a header, the entries' streams and a table of entries (one
+// per path). Layout (docs/patch-format.md); fixed-width numbers little-endian,
+// "v" a varint (ByteOrder.h):
 //
-//   header, 64 bytes:
+//   header, 48 bytes:
 //     0   8  magic "ZTRPATCH"
 //     8   4  format version (kFormatVersion)
-//    12   4  number of entries N
-//    16   8  size of the whole file in bytes
-//    24   8  size of the entry table T in bytes
-//    32  32  digest of the whole file (FileDigest.h), computed with these 32 bytes zero
-//   entry table, T bytes from offset 64: the baseline table, then N entries
-//   of 48 + L bytes, each followed by its sources:
-//   baseline table: 1 byte B (1 to kMaxBaselines), then B names, each a
-//     length (1 byte, 1 to kMaxBaselineName) and that many bytes
-//   entry:
-//     0   1  kind (ChangeKind)
-//     1   1  flags (kEntryExecutable; zero when the kind has no new file)
-//     2   2  path length L
-//     4   2  number of sources V: 1 to B for a file, 0 for a directory
-//     6   2  zero
-//     8   8  new size          } zero when the kind has no new file
-//    16  32  new digest        }
-//    48   L  path, '/'-separated, relative to the product directory
-//   each source, 64 + 4 R bytes:
-//     0   8  old size          } zero when the kind has no old file
-//     8  32  old digest        }   or the source is "absent"
-//    40   8  stream offset     } zero when the kind has no stream
-//    48   8  stream length     }
-//    56   2  number of references R (at most kMaxReferences; 0 without a stream)
-//    58   1  source flags: bit 0 "absent", the old state is no file at all;
-//              bit 1 "bridge", the stream makes another source's old version
-//    59   1  bridge: the index of that source within the entry; else zero
-//    60   4  releases: bit b set for each baseline b that holds this old state
-//    64  4R  references: indexes of earlier entries with a new file
-//   streams, from 64 + T to the end: the streams of the sources that have
-//   one, in entry order and within an entry in source order, back to back. A
+//    12   4  size of the entry table T in bytes
+//    16  32  digest of the whole file (FileDigest.h), computed with these 32 bytes zero
+//   streams, from 48 to the table: the streams of the sources that have one,
+//   in entry order and within an entry in source order, back to back. A
 //   stream is a delta whose old side is the new versions of the references,
 //   in order, followed by the source's old version; a bridge's stream makes
 //   the old version of the source it names, whose stream then goes on from
 //   there (to the new version, or to a further bridge's old version).
+//   entry table, the last T bytes: v number of entries N, the baseline
+//   table, then the N entries, each followed by its sources. A field is
+//   only there when the kind has it, so none can hold what the kind forbids:
+//   baseline table: 1 byte B (1 to kMaxBaselines), then B names, each a
+//     length (1 byte, 1 to kMaxBaselineName) and that many bytes
+//   entry:
+//     1  kind (ChangeKind) in bits 0-3, kEntryExecutable in bit 4
+//     v  path length L, then L bytes: '/'-separated, relative to the product directory
+//     v  number of sources V, 1 to B               } a file, not a directory
+//     v  new size, 32 new digest                   } a kind with a new file
+//   each source:
+//     1  source flags: bit 0 "absent", the old state is no file at all;
+//          bit 1 "bridge", the stream makes another source's old version;
+//          bits 2-4 the number of references R (at most kMaxReferences)
+//     v  releases: bit b set for each baseline b that holds it  } when B > 1
+//     v  old size, 32 old digest      } a kind with an old file, not absent
+//     v  stream length                } a kind with a stream
+//     v  R references: indexes of earlier entries with a new file
+//     1  bridge: the index of the source it leads to     } a bridge
 //   A baseline in no source of an entry that makes a file held its new
 //   version already; one in no source of a removed file did not hold it.
 #include "engine/Sha256.h"
@@ -51,18 +45,22 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-// Versions 1 to 4 never shipped (deflated streams; no references; one old
-// version only; plain SHA-256 of whole files and no bridges). They are not read.
-constexpr uint32_t kFormatVersion = 5;
-constexpr std::size_t kHeaderSize = 64;
-constexpr std::size_t kDigestOffset = 32;
-constexpr std::size_t kEntryFixedSize = 48;
-constexpr std::size_t kSourceFixedSize = 64;
+// Versions 1 to 5 never shipped (deflated streams; no references; one old
+// version only; plain SHA-256 of whole files and no bridges; fixed-width
+// fields and the table first). They are not read.
+constexpr uint32_t kFormatVersion = 6;
+constexpr std::size_t kHeaderSize = 48;
+constexpr std::size_t kDigestOffset = 16;
+// An entry's kind, path length and one byte of path.
+constexpr std::size_t kEntryMinimumSize = 3;
+constexpr uint8_t kEntryKindMask = 0x0f;
 constexpr std::size_t kMaxReferences = 4;
 constexpr std::size_t kMaxBaselines = 32;
 constexpr std::size_t kMaxBaselineName = 64;
 constexpr uint8_t kSourceAbsent = 1;
 constexpr uint8_t kSourceBridge = 2;
+constexpr unsigned kSourceReferencesShift = 2;
+constexpr uint8_t kSourceReferencesMask = 0x07 << kSourceReferencesShift;
 // The old version a bridge leads to is held in memory while the next stream
 // is decoded from it: no larger than this.
 constexpr uint64_t kMaxBridgedSize = uint64_t{32} << 20;
@@ -92,6 +90,7 @@ inline bool IsDirectoryKind(ChangeKind kind) {
 
 // Entry flags: the new version may be run (POSIX systems set its mode bits).
 constexpr uint8_t kEntryExecutable = 0x01;
+constexpr unsigned kEntryFlagsShift = 4;
 
 // One old state a file may be found in, and how its new version is made
 // from it.
@@ -165,9 +164,13 @@ bool ReadPatch(File& file, Patch& patch, std::string& problem);
 // added one.
 bool CheckEntries(const std::vector<PatchEntry>& entries, std::string& problem);
 
-// Serialisation for writers of patch files.
-uint64_t EntryTableSize(const Patch& patch);
-std::vector<uint8_t> EncodeHeader(const Patch& patch, uint64_t tableSize);
+// Serialisation for writers of patch files: the header (its digest field
+// zero, to be set once the rest is written) and the entry table, which holds
+// the streams' lengths.
+std::vector<uint8_t> EncodeHeader(uint64_t tableSize);
 std::vector<uint8_t> EncodeEntryTable(const Patch& patch);
+// A whole patch file, digest included, for `streams` held in memory, their
+// lengths those of `patch`'s sources.
+std::vector<uint8_t> EncodePatch(const Patch& patch, const std::vector<uint8_t>& streams);
 
 } // namespace engine

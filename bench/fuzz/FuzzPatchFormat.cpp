@@ -13,7 +13,9 @@ void Read(const fuzz::Bytes& bytes) {
     if (engine::ReadPatch(file, patch, problem)) {
         // What passed must serialise back to the same table.
         std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
-        if (!std::equal(table.begin(), table.end(), bytes.begin() + 64))
+        if (table.size() > bytes.size() ||
+            !std::equal(table.begin(), table.end(),
+                        bytes.end() - static_cast<std::ptrdiff_t>(table.size())))
             __builtin_trap();
     }
 }

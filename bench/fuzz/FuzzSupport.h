@@ -3,6 +3,7 @@
 // digest checks and reach the parsers behind them, the sample product tree
 // and the small old file of the codec harness.
 #include "engine/FileDigest.h"
+#include "engine/PatchFormat.h"
 #include "engine/Sha256.h"
 #include "engine/delta/Delta.h"
 #include "engine/fs/testing/MemoryFileSystem.h"
@@ -36,13 +37,12 @@ private:
 
 // Sets a patch file's size field and digest to what its bytes call for.
 inline void SealPatch(Bytes& patch) {
-    if (patch.size() < 64)
+    if (patch.size() < engine::kHeaderSize)
         return;
-    for (std::size_t i = 0; i < 8; ++i)
-        patch[16 + i] = static_cast<uint8_t>(uint64_t{patch.size()} >> (8 * i));
-    std::fill(patch.begin() + 32, patch.begin() + 64, uint8_t{0});
+    const auto digestField = patch.begin() + engine::kDigestOffset;
+    std::fill(digestField, digestField + sizeof(engine::Digest), uint8_t{0});
     engine::Digest digest = engine::DigestOfBytes(patch.data(), patch.size());
-    std::copy(digest.begin(), digest.end(), patch.begin() + 32);
+    std::copy(digest.begin(), digest.end(), digestField);
 }
 
 // Sets a journal's trailing digest to that of the bytes before it.

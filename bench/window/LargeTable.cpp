@@ -38,20 +38,11 @@ engine::Patch TableOnly(unsigned long entries) {
 }
 
 bool Write(const std::string& path, engine::Patch& patch) {
-    uint64_t tableSize = engine::EntryTableSize(patch);
-    patch.fileSize = engine::kHeaderSize + tableSize;
-    std::vector<uint8_t> header = engine::EncodeHeader(patch, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
+    const std::vector<uint8_t> bytes = engine::EncodePatch(patch, {});
     std::unique_ptr<engine::File> out;
     engine::FileSystem& fs = engine::SystemFileSystem();
-    engine::Digest digest{};
-    engine::DigestPool pool;
     return fs.create(path, out) == engine::FsError::none &&
-           out->writeAt(0, header.data(), header.size()) == engine::FsError::none &&
-           out->writeAt(engine::kHeaderSize, table.data(), table.size()) == engine::FsError::none &&
-           engine::DigestFile(*out, patch.fileSize, pool, digest) == engine::FsError::none &&
-           out->writeAt(engine::kDigestOffset, digest.data(), digest.size()) ==
-               engine::FsError::none &&
+           out->writeAt(0, bytes.data(), bytes.size()) == engine::FsError::none &&
            out->close() == engine::FsError::none;
 }
 
@@ -68,6 +59,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("entries %zu table_bytes %llu\n", patch.entries.size(),
-                static_cast<unsigned long long>(engine::EntryTableSize(patch)));
+                static_cast<unsigned long long>(engine::EncodeEntryTable(patch).size()));
     return 0;
 }

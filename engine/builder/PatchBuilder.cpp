@@ -397,10 +397,11 @@ private:
         for (const Baseline& baseline : baselines_)
             patch.baselines.push_back(baseline.name);
         patch.entries = entries_;
-        uint64_t tableSize = EntryTableSize(patch);
-        if (entries_.size() > kMaxEntries || tableSize > kMaxTableSize)
+        // The table holds the streams' lengths, so it is only known in full
+        // once they are written; with none written it is its smallest.
+        if (entries_.size() > kMaxEntries || EncodeEntryTable(patch).size() > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
-        uint64_t offset = kHeaderSize + tableSize;
+        uint64_t offset = kHeaderSize;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
@@ -413,15 +414,17 @@ private:
                 offset += source.streamLength;
             }
         }
-        patch.fileSize = offset;
         patch.entries = entries_;
-        std::vector<uint8_t> header = EncodeHeader(patch, tableSize);
         std::vector<uint8_t> table = EncodeEntryTable(patch);
+        if (table.size() > kMaxTableSize)
+            return Refuse("the trees differ in too many paths for one patch");
+        std::vector<uint8_t> header = EncodeHeader(table.size());
         FsError error = out.writeAt(0, header.data(), header.size());
         if (error == FsError::none)
-            error = out.writeAt(kHeaderSize, table.data(), table.size());
+            error = out.writeAt(offset, table.data(), table.size());
         if (error != FsError::none)
             return FsFailure(error, "write", patchPath);
+        offset += table.size();
 
         // The digest covers the whole file, its own field read as zeros.
         Digest digest{};

@@ -123,7 +123,7 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[b.size() / 2] ^= 0x40; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"unknown format version",
-         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 6; }); },
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 7; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"format version 1, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 1; }); },
@@ -133,6 +133,9 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
          PATCH_RESULT_INVALID_PATCH, false},
         {"format version 4, whole-file digests and no bridges, no longer read",
          [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 4; }); },
+         PATCH_RESULT_INVALID_PATCH, false},
+        {"format version 5, fixed-width fields and the table first, no longer read",
+         [&](ApplyTest& t) { patchBytes(t, [](std::string& b) { b[8] = 5; }); },
          PATCH_RESULT_INVALID_PATCH, false},
         {"not a patch file", [](ApplyTest& t) { WriteFile(t.patch, "MZ\x90\x00 not a patch"); },
          PATCH_RESULT_INVALID_PATCH, false},
@@ -175,17 +178,7 @@ TEST_F(ApplyTest, NewSizeThatWouldWrapTheSpaceNeededIsRefusedBeforeTheFirstWrite
     });
     ASSERT_NE(changed, parsed.entries.end());
     changed->newSize = UINT64_MAX - (64u << 10) + 1;
-    const std::string original = ReadFile(patch);
-    const uint64_t tableSize = engine::EntryTableSize(parsed);
-    std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(parsed);
-    bytes.insert(bytes.end(), table.begin(), table.end());
-    bytes.insert(bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
-                 original.end());
-    std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-    engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
-    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
-    WriteFile(patch, std::string(bytes.begin(), bytes.end()));
+    WriteFile(patch, WithTable(ReadFile(patch), parsed));
 
     engine::FaultyFileSystem system(engine::SystemFileSystem());
     system.reportFreeSpace(uint64_t{1} << 40);

@@ -80,6 +80,11 @@ public:
     Snapshot oldSnapshot, newSnapshot;
 };
 
+// The patch file `original` with the entry table of `changed` in place of
+// its own and the same streams, sealed again so that the checks behind the
+// digest are reached.
+std::string WithTable(const std::string& original, const engine::Patch& changed);
+
 // A few small files in every kind of change, so that a run has few operations.
 void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot);
 

@@ -13,13 +13,7 @@ namespace {
 std::string DirectoryPatch(const std::vector<engine::PatchEntry>& entries) {
     engine::Patch patch;
     patch.entries = entries;
-    uint64_t tableSize = engine::EntryTableSize(patch);
-    patch.fileSize = engine::kHeaderSize + tableSize;
-    std::vector<uint8_t> bytes = engine::EncodeHeader(patch, tableSize);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(patch);
-    bytes.insert(bytes.end(), table.begin(), table.end());
-    engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
-    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+    std::vector<uint8_t> bytes = engine::EncodePatch(patch, {});
     return {bytes.begin(), bytes.end()};
 }
 
@@ -148,11 +142,13 @@ protected:
 // sample of the streams, which only the digest guards.
 TEST_F(FormatTest, TruncationsAndFlippedBytesAreRefused) {
     const std::string good = ReadFile(patch);
-    const std::size_t tableEnd =
-        engine::kHeaderSize + static_cast<std::size_t>(engine::LoadLE(
-                                  reinterpret_cast<const uint8_t*>(good.data()) + 24, 8));
-    ASSERT_LT(tableEnd, good.size());
-    auto examined = [&](std::size_t at) { return at <= tableEnd || at % 53 == 0; };
+    const std::size_t tableStart =
+        good.size() - static_cast<std::size_t>(
+                          engine::LoadLE(reinterpret_cast<const uint8_t*>(good.data()) + 12, 4));
+    ASSERT_LT(engine::kHeaderSize, tableStart);
+    auto examined = [&](std::size_t at) {
+        return at <= engine::kHeaderSize || at >= tableStart || at % 53 == 0;
+    };
     for (std::size_t length = 0; length < good.size(); ++length) {
         if (examined(length) || length + 1 == good.size())
             expectRefused(good.substr(0, length), "truncated to " + std::to_string(length));
@@ -177,8 +173,9 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         entry.kind = engine::ChangeKind::directoryRemoved;
         return entry;
     };
-    engine::PatchEntry withNewSize = AddDirectory("d");
-    withNewSize.newSize = 5;
+    engine::PatchEntry removedAbsent = AddDirectory("f");
+    removedAbsent.kind = engine::ChangeKind::removed;
+    removedAbsent.absent = true;
     engine::PatchEntry executableDirectory = AddDirectory("d");
     executableDirectory.flags = engine::kEntryExecutable;
     const Case cases[] = {
@@ -201,7 +198,7 @@ TEST_F(FormatTest, UnsafeAndInconsistentEntriesAreRefusedDespiteAGoodDigest) {
         {"removed directory under a new one", {AddDirectory("d"), removeDirectory("D/x")}},
         {"removed directory under a new one, Unicode case aside",
          {AddDirectory("\xC3\x84"), removeDirectory("\xC3\xA4/x")}},
-        {"field that does not fit the kind", {withNewSize}},
+        {"source that does not fit the kind", {removedAbsent}},
         {"flag that does not fit the kind", {executableDirectory}},
     };
     for (const Case& c : cases)

@@ -59,24 +59,11 @@ engine::TreeReport Verify(const fs::path& product, const fs::path& patch) {
     return report;
 }
 
-// The patch at `patch`, read as `good`, with the entry table of `changed`
-// and the same streams, sealed again so that the checks behind the digest
-// are reached; written beside it.
-fs::path RewriteTable(const fs::path& patch, const engine::Patch& good, engine::Patch changed) {
-    const std::string original = ReadFile(patch);
-    const uint64_t goodTable = engine::EntryTableSize(good);
-    std::vector<uint8_t> table = engine::EncodeEntryTable(changed);
-    changed.fileSize = good.fileSize - goodTable + table.size();
-    std::vector<uint8_t> bytes = engine::EncodeHeader(changed, table.size());
-    bytes.insert(bytes.end(), table.begin(), table.end());
-    bytes.insert(bytes.end(),
-                 original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + goodTable),
-                 original.end());
-    std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-    const engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
-    std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
+// The patch at `patch` with the entry table of `changed` (WithTable),
+// written beside it.
+fs::path RewriteTable(const fs::path& patch, const engine::Patch& changed) {
     const fs::path rewritten = patch.parent_path() / "rewritten.rtp";
-    WriteFile(rewritten, std::string(bytes.begin(), bytes.end()));
+    WriteFile(rewritten, WithTable(ReadFile(patch), changed));
     return rewritten;
 }
 
@@ -220,7 +207,7 @@ TEST_F(MultiBaselineTest, BridgeThatLeadsElsewhereIsRefusedWithTheProductUntouch
     std::size_t release = 0;
     while (!(bridged.releases & (1u << release)))
         ++release;
-    const fs::path badPatch = RewriteTable(patch, good, bad);
+    const fs::path badPatch = RewriteTable(patch, bad);
     installRelease(kReleases[release]);
     const Snapshot before = TakeSnapshot(product);
 
@@ -354,7 +341,7 @@ TEST_F(MultiBaselineTest, ReaderRefusesSourcesThatDoNotFitTheBaselines) {
         SCOPED_TRACE(c.name);
         engine::Patch bad = good;
         c.change(bad);
-        const fs::path badPatch = RewriteTable(patch, good, bad);
+        const fs::path badPatch = RewriteTable(patch, bad);
         engine::Patch parsed;
         EXPECT_EQ(engine::LoadPatch(engine::SystemFileSystem(), badPatch.string(), parsed).result,
                   PATCH_RESULT_INVALID_PATCH);

@@ -47,23 +47,8 @@ protected:
     void rewrite(const std::function<void(engine::Patch&)>& change) {
         engine::Patch parsed = load();
         const std::string original = ReadFile(patch);
-        const uint64_t oldTable = engine::EntryTableSize(parsed);
         change(parsed);
-        const uint64_t tableSize = engine::EntryTableSize(parsed);
-        for (engine::PatchEntry& e : parsed.entries)
-            if (e.streamLength > 0)
-                e.streamOffset = e.streamOffset + tableSize - oldTable;
-        parsed.fileSize = parsed.fileSize + tableSize - oldTable;
-        std::vector<uint8_t> bytes = engine::EncodeHeader(parsed, tableSize);
-        std::vector<uint8_t> table = engine::EncodeEntryTable(parsed);
-        bytes.insert(bytes.end(), table.begin(), table.end());
-        bytes.insert(bytes.end(),
-                     original.begin() + static_cast<std::ptrdiff_t>(engine::kHeaderSize + oldTable),
-                     original.end());
-        std::fill(bytes.begin() + engine::kDigestOffset, bytes.begin() + engine::kHeaderSize, 0);
-        engine::Digest digest = engine::DigestOfBytes(bytes.data(), bytes.size());
-        std::copy(digest.begin(), digest.end(), bytes.begin() + engine::kDigestOffset);
-        WriteFile(patch, std::string(bytes.begin(), bytes.end()));
+        WriteFile(patch, WithTable(original, parsed));
     }
 };
 
