@@ -6,6 +6,7 @@
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,26 @@ long PeakKiB() {
     return usage.ru_maxrss;
 }
 
+// The new size from the stream's header: the magic and version, then the
+// old and the new size as varints.
+bool ReadNewSize(int fd, uint64_t& newSize) {
+    namespace format = delta::format;
+    unsigned char header[sizeof format::kMagic + 1 + 2 * format::kMaxVarint] = {};
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    std::size_t at = sizeof format::kMagic + 1;
+    for (int field = 0; field < 2; ++field) {
+        newSize = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            if (at >= static_cast<std::size_t>(std::max<ssize_t>(got, 0)) || shift >= 64)
+                return false;
+            newSize |= uint64_t{header[at] & 0x7Fu} << shift;
+            if (header[at++] < 0x80)
+                break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,13 +131,13 @@ int main(int argc, char** argv) {
         FileSource newSource(inFd);
         status = delta::Encode(oldSource, newSource, sink);
     } else {
-        unsigned char header[delta::format::kHeaderSize] = {};
-        if (pread(inFd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-            std::fprintf(stderr, "delta_bench: %s is too short\n", argv[3]);
+        uint64_t newSize = 0;
+        if (!ReadNewSize(inFd, newSize)) {
+            std::fprintf(stderr, "delta_bench: %s has no stream header\n", argv[3]);
             return 1;
         }
         FileReader reader(inFd);
-        status = delta::Decode(oldSource, reader, delta::format::GetLE(header + 16, 8), sink);
+        status = delta::Decode(oldSource, reader, newSize, sink);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

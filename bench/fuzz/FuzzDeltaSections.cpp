@@ -45,11 +45,6 @@ fuzz::Bytes Pack(const uint8_t* raw, std::size_t length) {
     return packed;
 }
 
-void Put(fuzz::Bytes& out, uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             length = std::size_t{data[at]} | std::size_t{data[at + 1]} << 8;
             at += 2;
         }
-        Put(chunks, output, 8);
+        delta::format::PutVarint(chunks, output);
         if (output == 0)
             break;
         newSize += output;
@@ -76,19 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             length = std::min(length, size - at);
             fuzz::Bytes section = Pack(data + at, length);
             at += length;
-            Put(chunks, length, 4);
-            Put(chunks, section.size(), 4);
+            delta::format::PutVarint(chunks, length);
+            if (length > 0)
+                delta::format::PutVarint(chunks, section.size());
             packed.insert(packed.end(), section.begin(), section.end());
         }
         chunks.insert(chunks.end(), packed.begin(), packed.end());
     }
     fuzz::Bytes stream(delta::format::kMagic, delta::format::kMagic + 4);
-    Put(stream, delta::format::kStreamVersion, 2);
-    Put(stream, 0, 2);
-    Put(stream, old.size(), 8);
-    Put(stream, newSize, 8);
+    stream.push_back(delta::format::kStreamVersion);
+    delta::format::PutVarint(stream, old.size());
+    delta::format::PutVarint(stream, newSize);
     stream.insert(stream.end(), chunks.begin(), chunks.end());
-    Put(stream, 0, 8);
+    stream.push_back(0);
 
     fuzz::OldFile oldFile(old);
     Stream reader(stream);

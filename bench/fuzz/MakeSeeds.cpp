@@ -147,29 +147,42 @@ void MultiBaselineSeed(const fs::path& out, const fs::path& scratch) {
 // empty when a chunk is too large for that form.
 fuzz::Bytes Unpacked(uint8_t selector, const fuzz::Bytes& stream) {
     namespace format = delta::format;
+    std::size_t at = sizeof format::kMagic + 1;
+    // The encoder's own stream: its varints are well formed.
+    auto varint = [&] {
+        uint64_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            value |= uint64_t{stream[at] & 0x7Fu} << shift;
+            if (stream[at++] < 0x80)
+                return value;
+        }
+    };
+    varint(); // the old size
+    varint(); // the new size
     fuzz::Bytes seed{selector};
-    std::size_t at = format::kHeaderSize;
     for (;;) {
-        uint64_t output = format::GetLE(stream.data() + at, 8);
+        const uint64_t output = varint();
         if (output == 0)
             return seed;
         if (output > 0xFFFF)
             return {};
-        fuzz::Bytes sections;
-        const unsigned char* lengths = stream.data() + at + 8;
-        at += format::kChunkHeaderSize;
+        std::size_t raws[format::kSectionCount], packeds[format::kSectionCount];
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            raws[s] = static_cast<std::size_t>(varint());
+            packeds[s] = raws[s] == 0 ? 0 : static_cast<std::size_t>(varint());
+        }
         seed.push_back(static_cast<uint8_t>(output));
         seed.push_back(static_cast<uint8_t>(output >> 8));
+        fuzz::Bytes sections;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            auto raw = static_cast<std::size_t>(format::GetLE(lengths + 8 * s, 4));
-            auto packed = static_cast<std::size_t>(format::GetLE(lengths + 8 * s + 4, 4));
+            const std::size_t raw = raws[s];
             if (raw > 0xFFFF)
                 return {};
             fuzz::Bytes section(raw);
-            if (raw > 0 && delta::UnpackSection(stream.data() + at, packed, section.data(), raw) !=
-                               delta::Status::ok)
+            if (raw > 0 && delta::UnpackSection(stream.data() + at, packeds[s], section.data(),
+                                                raw) != delta::Status::ok)
                 return {};
-            at += packed;
+            at += packeds[s];
             seed.push_back(static_cast<uint8_t>(raw));
             seed.push_back(static_cast<uint8_t>(raw >> 8));
             sections.insert(sections.end(), section.begin(), section.end());

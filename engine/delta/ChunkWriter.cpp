@@ -10,7 +10,7 @@ namespace delta {
 
 namespace {
 
-constexpr std::size_t kMaxVarint = 10;
+using format::kMaxVarint;
 constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
 
 } // namespace
@@ -26,13 +26,11 @@ Status ChunkWriter::write(const void* data, std::size_t length) {
 }
 
 Status ChunkWriter::writeHeader(uint64_t oldSize, uint64_t newSize) {
-    unsigned char header[format::kHeaderSize];
-    std::memcpy(header, format::kMagic, sizeof format::kMagic);
-    format::PutLE(header + 4, format::kStreamVersion, 2);
-    format::PutLE(header + 6, 0, 2);
-    format::PutLE(header + 8, oldSize, 8);
-    format::PutLE(header + 16, newSize, 8);
-    return write(header, sizeof header);
+    std::vector<uint8_t> header(std::begin(format::kMagic), std::end(format::kMagic));
+    header.push_back(format::kStreamVersion);
+    format::PutVarint(header, oldSize);
+    format::PutVarint(header, newSize);
+    return write(header.data(), header.size());
 }
 
 std::size_t ChunkWriter::room(format::Section section) const {
@@ -40,12 +38,7 @@ std::size_t ChunkWriter::room(format::Section section) const {
 }
 
 void ChunkWriter::putVarint(format::Section section, uint64_t value) {
-    auto& out = sections_[section];
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
+    format::PutVarint(sections_[section], value);
 }
 
 Status ChunkWriter::openEntry(uint64_t oldStart) {
@@ -209,18 +202,20 @@ Status ChunkWriter::flushChunk() {
 Status ChunkWriter::writeOldest() {
     std::unique_ptr<ClosedChunk> chunk = std::move(closed_.front());
     closed_.pop_front();
-    unsigned char header[format::kChunkHeaderSize];
-    format::PutLE(header, chunk->output, 8);
+    std::vector<uint8_t> header;
+    format::PutVarint(header, chunk->output);
     std::array<PackedSection, format::kSectionCount> packed;
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
         packed[s] = chunk->packed[s].get();
         if (!packed[s].ok) {
             return Status::outOfMemory;
         }
-        format::PutLE(header + 8 + 8 * s, chunk->raw[s].size(), 4);
-        format::PutLE(header + 12 + 8 * s, packed[s].bytes.size(), 4);
+        format::PutVarint(header, chunk->raw[s].size());
+        if (!chunk->raw[s].empty()) {
+            format::PutVarint(header, packed[s].bytes.size());
+        }
     }
-    if (Status status = write(header, sizeof header); status != Status::ok) {
+    if (Status status = write(header.data(), header.size()); status != Status::ok) {
         return status;
     }
     for (const PackedSection& section : packed) {
@@ -246,8 +241,8 @@ Status ChunkWriter::finish() {
             return status;
         }
     }
-    unsigned char end[8] = {};
-    return write(end, sizeof end);
+    const unsigned char end = 0;
+    return write(&end, sizeof end);
 }
 
 } // namespace delta

@@ -31,6 +31,24 @@ struct Failure {
     throw Failure{Status::corrupt};
 }
 
+// A varint of at most 10 bytes that does not overflow 64 bits, its bytes
+// from `next`.
+template <typename Next> uint64_t ReadVarint(Next next) {
+    uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+        const uint8_t b = next();
+        const uint64_t bits = b & 0x7F;
+        if (shift == 63 && bits > 1) {
+            Corrupt();
+        }
+        value |= bits << shift;
+        if ((b & 0x80) == 0) {
+            return value;
+        }
+    }
+    Corrupt();
+}
+
 // Reads the delta stream exactly, treating an early end as corruption.
 class StreamReader {
 public:
@@ -52,6 +70,16 @@ public:
             out += got;
             length -= static_cast<std::size_t>(got);
         }
+    }
+
+    uint8_t byte() {
+        uint8_t b = 0;
+        readExactly(&b, 1);
+        return b;
+    }
+
+    uint64_t varint() {
+        return ReadVarint([this] { return byte(); });
     }
 
 private:
@@ -99,19 +127,7 @@ public:
     void unread(std::size_t count) { position_ -= count; }
 
     uint64_t varint() {
-        uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            const uint8_t b = byte();
-            const uint64_t bits = b & 0x7F;
-            if (shift == 63 && bits > 1) {
-                Corrupt();
-            }
-            value |= bits << shift;
-            if ((b & 0x80) == 0) {
-                return value;
-            }
-        }
-        Corrupt();
+        return ReadVarint([this] { return byte(); });
     }
 
     // The section must have been read to its end, with nothing left over.
@@ -175,20 +191,17 @@ public:
 
 private:
     void readHeader() {
-        unsigned char header[format::kHeaderSize];
-        delta_.readExactly(header, sizeof header);
-        if (std::memcmp(header, format::kMagic, sizeof format::kMagic) != 0 ||
-            format::GetLE(header + 4, 2) != format::kStreamVersion ||
-            format::GetLE(header + 6, 2) != 0 || format::GetLE(header + 8, 8) != oldSize_ ||
-            format::GetLE(header + 16, 8) != newSize_) {
+        unsigned char magic[sizeof format::kMagic];
+        delta_.readExactly(magic, sizeof magic);
+        if (std::memcmp(magic, format::kMagic, sizeof magic) != 0 ||
+            delta_.byte() != format::kStreamVersion || delta_.varint() != oldSize_ ||
+            delta_.varint() != newSize_) {
             Corrupt();
         }
     }
 
     bool readChunk() {
-        unsigned char header[format::kChunkHeaderSize];
-        delta_.readExactly(header, 8);
-        const uint64_t chunkOutput = format::GetLE(header, 8);
+        const uint64_t chunkOutput = delta_.varint();
         if (chunkOutput == 0) {
             return false;
         }
@@ -196,13 +209,18 @@ private:
             Corrupt();
         }
         declared_ += chunkOutput;
-        delta_.readExactly(header + 8, sizeof header - 8);
+        std::array<std::size_t, format::kSectionCount> raws{}, packeds{};
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const auto raw = static_cast<std::size_t>(format::GetLE(header + 8 + 8 * s, 4));
-            const auto packed = static_cast<std::size_t>(format::GetLE(header + 12 + 8 * s, 4));
+            const uint64_t raw = delta_.varint();
+            const uint64_t packed = raw == 0 ? 0 : delta_.varint();
             if (raw > format::kMaxSectionBytes || packed > format::PackedLimit(raw)) {
                 Corrupt();
             }
+            raws[s] = static_cast<std::size_t>(raw);
+            packeds[s] = static_cast<std::size_t>(packed);
+        }
+        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
+            const std::size_t raw = raws[s], packed = packeds[s];
             packed_.resize(packed);
             delta_.readExactly(packed_.data(), packed);
             sections_[s].start(packed_.data(), packed, raw);

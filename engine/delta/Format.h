@@ -1,22 +1,22 @@
 #pragma once
 // Layout of the delta stream, shared by the encoder and the decoder.
 //
-// All fixed-width fields are little-endian.
+// All fixed-width fields are little-endian; "v" is a varint (below). The
+// framing is varints so that a delta of a few bytes costs a few bytes.
 //
-// Stream header (24 bytes):
-//   offset  length  meaning
-//   0       4       magic "ZTRD"
-//   4       2       stream version (kStreamVersion); other versions are refused
-//   6       2       flags, 0 (anything else is refused)
-//   8       8       size of the old version
-//   16      8       size of the new version
+// Stream header:
+//   length  meaning
+//   4       magic "ZTRD"
+//   1       stream version (kStreamVersion); other versions are refused
+//   v       size of the old version
+//   v       size of the new version
 //
 // Then chunks, each:
-//   0       8       bytes of the new version this chunk produces; 0 ends the stream
-//   8       8 x 5   for each of the five sections (control, equal, different,
-//                   bytes, extra): u32 raw length, u32 packed length
-//   48      ...     the packed sections, in that order (a section whose raw
-//                   length is 0 has no packed bytes)
+//   v       bytes of the new version this chunk produces; 0 ends the stream
+//   v (v)   for each of the five sections (control, equal, different, bytes,
+//           extra): its raw length, then, when that is not 0, its packed length
+//   ...     the packed sections, in that order (a section whose raw length
+//           is 0 has no packed bytes)
 //
 // A section's raw length is at most kMaxSectionBytes and its packed length at
 // most PackedLimit(raw), which bounds the decoder's memory. A packed section
@@ -56,14 +56,15 @@
 // Varints are little-endian base-128, at most 10 bytes, no overflow.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace delta::format {
 
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
-inline constexpr uint16_t kStreamVersion = 2;
-inline constexpr std::size_t kHeaderSize = 24;
+// Version 2 framed the stream with fixed-width fields.
+inline constexpr uint8_t kStreamVersion = 3;
 inline constexpr std::size_t kSectionCount = 5;
-inline constexpr std::size_t kChunkHeaderSize = 8 + 8 * kSectionCount;
+inline constexpr std::size_t kMaxVarint = 10;
 
 enum Section : std::size_t { control, equal, different, bytes, extra };
 
@@ -98,6 +99,13 @@ inline uint64_t GetLE(const unsigned char* in, std::size_t width) {
         value |= uint64_t{in[i]} << (8 * i);
     }
     return value;
+}
+
+inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+    }
+    out.push_back(static_cast<uint8_t>(value));
 }
 
 inline uint64_t ZigZag(int64_t value) {

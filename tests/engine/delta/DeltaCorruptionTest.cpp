@@ -60,6 +60,14 @@ Fixture SmallDelta() {
     return f;
 }
 
+Bytes Header(uint64_t oldSize, uint64_t newSize, uint8_t version = format::kStreamVersion) {
+    Bytes out(std::begin(format::kMagic), std::end(format::kMagic));
+    out.push_back(version);
+    format::PutVarint(out, oldSize);
+    format::PutVarint(out, newSize);
+    return out;
+}
+
 TEST(DeltaCorruption, EveryTruncationIsCorrupt) {
     const Fixture f = SmallDelta();
     ASSERT_EQ(DecodeStatus(f.old, f.stream, f.newData.size()), Status::ok);
@@ -100,11 +108,12 @@ TEST(DeltaCorruption, RandomGarbageAfterTheHeaderIsCorrupt) {
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
+    const Bytes header = Header(f.old.size(), f.newData.size());
+    ASSERT_TRUE(std::equal(header.begin(), header.end(), f.stream.begin()));
     for (int round = 0; round < 200; ++round) {
-        Bytes damaged(f.stream.begin(), f.stream.begin() + format::kHeaderSize);
-        damaged.resize(damaged.size() + rng() % 200);
-        for (std::size_t i = format::kHeaderSize; i < damaged.size(); ++i) {
-            damaged[i] = static_cast<uint8_t>(rng() % 4 ? rng() % 8 : rng());
+        Bytes damaged = header;
+        for (std::size_t garbage = rng() % 200; garbage > 0; --garbage) {
+            damaged.push_back(static_cast<uint8_t>(rng() % 4 ? rng() % 8 : rng()));
         }
         EXPECT_EQ(DecodeStatus(f.old, damaged, f.newData.size()), Status::corrupt);
     }
@@ -112,18 +121,10 @@ TEST(DeltaCorruption, RandomGarbageAfterTheHeaderIsCorrupt) {
 
 // Streams built by hand, with well-formed compression around wrong values, so
 // that the decoder's own checks are what catches them.
-void PutVarint(Bytes& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 Bytes Varints(std::initializer_list<uint64_t> values) {
     Bytes out;
     for (uint64_t v : values) {
-        PutVarint(out, v);
+        format::PutVarint(out, v);
     }
     return out;
 }
@@ -141,33 +142,25 @@ Bytes Packed(format::Section section, const Bytes& raw) {
     return out;
 }
 
-Bytes Header(uint64_t oldSize, uint64_t newSize, uint16_t version = format::kStreamVersion) {
-    Bytes out(format::kHeaderSize);
-    std::copy(std::begin(format::kMagic), std::end(format::kMagic), out.begin());
-    format::PutLE(out.data() + 4, version, 2);
-    format::PutLE(out.data() + 8, oldSize, 8);
-    format::PutLE(out.data() + 16, newSize, 8);
-    return out;
-}
-
 Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = true) {
     for (const auto& chunk : chunks) {
         const Bytes* raws[] = {&chunk.control, &chunk.equal, &chunk.different, &chunk.bytes,
                                &chunk.extra};
-        unsigned char fields[format::kChunkHeaderSize];
-        format::PutLE(fields, chunk.output, 8);
+        Bytes fields = Varints({chunk.output});
         Bytes packed;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
             const Bytes p = Packed(static_cast<format::Section>(s), *raws[s]);
-            format::PutLE(fields + 8 + 8 * s, raws[s]->size(), 4);
-            format::PutLE(fields + 12 + 8 * s, p.size(), 4);
+            format::PutVarint(fields, raws[s]->size());
+            if (!raws[s]->empty()) {
+                format::PutVarint(fields, p.size());
+            }
             packed.insert(packed.end(), p.begin(), p.end());
         }
-        header.insert(header.end(), fields, fields + sizeof fields);
+        header.insert(header.end(), fields.begin(), fields.end());
         header.insert(header.end(), packed.begin(), packed.end());
     }
     if (terminated) {
-        header.insert(header.end(), 8, 0);
+        header.push_back(0);
     }
     return header;
 }
@@ -273,13 +266,15 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
 TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
     const Bytes old(100, 7);
     Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(10, 9)}});
-    const std::size_t extraRaw = format::kHeaderSize + 8 + 8 * format::extra;
-    for (const auto& [offset, delta] :
-         std::vector<std::pair<std::size_t, int>>{{extraRaw, 1},
-                                                  {extraRaw, -1},
-                                                  {extraRaw + 4, 1},
-                                                  {extraRaw + 4, -1},
-                                                  {format::kHeaderSize + 8, 1}}) {
+    // The chunk's fields, a byte each: its output, the control section's raw
+    // and packed lengths, three empty sections, the extra section's lengths.
+    const std::size_t controlRaw = Header(100, 10).size() + 1;
+    const std::size_t extraRaw = controlRaw + 5;
+    for (const auto& [offset, delta] : std::vector<std::pair<std::size_t, int>>{{extraRaw, 1},
+                                                                                {extraRaw, -1},
+                                                                                {extraRaw + 1, 1},
+                                                                                {extraRaw + 1, -1},
+                                                                                {controlRaw, 1}}) {
         Bytes damaged = stream;
         damaged[offset] = static_cast<uint8_t>(damaged[offset] + delta);
         SCOPED_TRACE("field at " + std::to_string(offset) + " moved by " + std::to_string(delta));
@@ -290,19 +285,15 @@ TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
 // A chunk whose only section (extra, 64 bytes) is packed as `packed`.
 Bytes ExtraOnly(const Bytes& packed) {
     Bytes stream = Header(100, 64);
-    unsigned char fields[format::kChunkHeaderSize] = {};
-    format::PutLE(fields, 64, 8);
     const Bytes control = Varints({0, 0, 64});
     Bytes packedControl{format::kStored};
     packedControl.insert(packedControl.end(), control.begin(), control.end());
-    format::PutLE(fields + 8, control.size(), 4);
-    format::PutLE(fields + 12, packedControl.size(), 4);
-    format::PutLE(fields + 8 + 8 * format::extra, 64, 4);
-    format::PutLE(fields + 12 + 8 * format::extra, packed.size(), 4);
-    stream.insert(stream.end(), fields, fields + sizeof fields);
+    const Bytes fields =
+        Varints({64, control.size(), packedControl.size(), 0, 0, 0, 64, packed.size()});
+    stream.insert(stream.end(), fields.begin(), fields.end());
     stream.insert(stream.end(), packedControl.begin(), packedControl.end());
     stream.insert(stream.end(), packed.begin(), packed.end());
-    stream.insert(stream.end(), 8, 0);
+    stream.push_back(0);
     return stream;
 }
 
