@@ -35,7 +35,12 @@ namespace {
 
 constexpr std::size_t kBlock = 8;
 // A proposed alignment must beat the current one by this many matching bytes.
+// A small file, matched under both approximate shifts below, takes a wider
+// margin: measured on rebuilt executables, 10 against 8 made grub, curl and
+// systemd-boot 0.1-2 % smaller, and 15 MB of qemu 0.3 %; the whole of qemu,
+// matched under one shift, came out 0.5 % larger with it.
 constexpr std::size_t kSwitchMargin = 8;
+constexpr std::size_t kSmallFileSwitchMargin = 10;
 // An alignment the index proposes more than kNearShift bytes away from the
 // current one is taken only for a match of at least kFarMatch bytes: a
 // shorter one costs two long seeks (there and back) for less than it saves.
@@ -60,6 +65,13 @@ constexpr uint64_t kNarrowShift = 128;
 constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
 constexpr int64_t kApproximateMargin = 16;
+
+// How one encoding matches: the approximate shift it accepts, and the margin
+// by which a proposed alignment must beat the current one.
+struct MatchSettings {
+    uint64_t approximateShift;
+    std::size_t switchMargin;
+};
 
 struct Window {
     const uint8_t* data;
@@ -156,8 +168,9 @@ struct Match {
 
 class Matcher {
 public:
-    Matcher(std::vector<Match>& out, uint64_t approximateShift)
-        : out_(out), approximateShift_(approximateShift) {}
+    Matcher(std::vector<Match>& out, const MatchSettings& settings)
+        : out_(out), approximateShift_(settings.approximateShift),
+          switchMargin_(settings.switchMargin) {}
 
     // Starts under `expected`, the alignment the piece is expected to have.
     void matchSegment(const Window& old, const Window& segment, const OldIndex& index,
@@ -186,6 +199,7 @@ private:
 
     std::vector<Match>& out_;
     uint64_t approximateShift_;
+    std::size_t switchMargin_;
     Window old_{};
     Window neu_{};
     int64_t offset_ = 0; // current alignment: old position minus new position
@@ -387,7 +401,7 @@ void Matcher::matchSegment(const Window& old, const Window& segment, const OldIn
             ++i;
             continue;
         }
-        if (length < countEqual(i, length, offset_) + kSwitchMargin &&
+        if (length < countEqual(i, length, offset_) + switchMargin_ &&
             !approximatelyBetter(i, offset)) {
             rejectedOldStart = static_cast<std::size_t>(oldAt(i, offset));
             rejectedOldEnd = rejectedOldStart + length;
@@ -442,19 +456,20 @@ std::size_t LiteralBytes(const Piece& piece) {
 }
 
 void MatchPiece(const Window& old, const Window& segment, const OldIndex& index,
-                std::size_t pieceBytes, uint64_t approximateShift, std::size_t p, Piece& piece) {
+                std::size_t pieceBytes, const MatchSettings& settings, std::size_t p,
+                Piece& piece) {
     const std::size_t from = p * pieceBytes;
     const Window bytes{segment.data + from, segment.base + from,
                        std::min(pieceBytes, segment.size - from)};
     piece.matches.clear();
-    Matcher matcher(piece.matches, approximateShift);
+    Matcher matcher(piece.matches, settings);
     matcher.matchSegment(old, bytes, index, piece.expected);
     piece.alignment = matcher.alignment();
 }
 
 // One encoding of the new version: its matching and the stream it writes.
 struct Encoding {
-    uint64_t approximateShift;
+    MatchSettings settings;
     ChunkWriter& out;
     int64_t carried = 0; // the alignment at the end of the last segment
     std::vector<Piece> pieces;
@@ -480,8 +495,7 @@ void MatchPieces(const Window& old, const Window& segment, const OldIndex& index
     RunOnThreads(limits.threads, count * encodings.size(), [&](std::size_t task) {
         Encoding& encoding = encodings[task / count];
         const std::size_t p = task % count;
-        MatchPiece(old, segment, index, pieceBytes, encoding.approximateShift, p,
-                   encoding.pieces[p]);
+        MatchPiece(old, segment, index, pieceBytes, encoding.settings, p, encoding.pieces[p]);
     });
     for (Encoding& encoding : encodings) {
         for (std::size_t p = 0; p < count; ++p) {
@@ -490,7 +504,7 @@ void MatchPieces(const Window& old, const Window& segment, const OldIndex& index
             if (startsLiteral && piece.expected != encoding.carried) {
                 Piece again;
                 again.expected = encoding.carried;
-                MatchPiece(old, segment, index, pieceBytes, encoding.approximateShift, p, again);
+                MatchPiece(old, segment, index, pieceBytes, encoding.settings, p, again);
                 if (LiteralBytes(again) < LiteralBytes(piece)) {
                     piece = std::move(again);
                 }
@@ -640,8 +654,8 @@ Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
                                PackEffort::estimate);
     ChunkWriter wideEstimate(estimates[1], oldVersion, sectionBytes, limits.chunksInFlight,
                              PackEffort::estimate);
-    std::vector<Encoding> encodings{{kNarrowShift, narrowEstimate, 0, {}},
-                                    {kWideShift, wideEstimate, 0, {}}};
+    std::vector<Encoding> encodings{{{kNarrowShift, kSmallFileSwitchMargin}, narrowEstimate, 0, {}},
+                                    {{kWideShift, kSmallFileSwitchMargin}, wideEstimate, 0, {}}};
     ChunkWriter out(delta, oldVersion, sectionBytes, limits.chunksInFlight);
     return EncodeUnguarded(oldVersion, newVersion, progress, limits,
                            Output{encodings, &out, &estimates});
@@ -651,7 +665,7 @@ Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const P
                     const EncodeLimits& limits) {
     ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
                     limits.chunksInFlight);
-    std::vector<Encoding> encodings{{kNarrowShift, out, 0, {}}};
+    std::vector<Encoding> encodings{{{kNarrowShift, kSwitchMargin}, out, 0, {}}};
     return EncodeUnguarded(oldVersion, newVersion, progress, limits, Output{encodings});
 }
 
