@@ -3,7 +3,7 @@
 // well-formed stream, so that mutations reach seeks, runs, predictions and
 // extras instead of dying in the LZMA decoder.
 //   input: selector (1 byte), then chunks of
-//          output (u16), five section lengths (u16 each), the section bytes
+//          output (u16), a length for each section (u16 each), the section bytes
 #include "FuzzSupport.h"
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Bytes chunks;
     uint64_t newSize = 0;
     std::size_t at = 1;
-    while (size - at >= 12) {
+    while (size - at >= 2 + 2 * delta::format::kSectionCount) {
         const uint64_t output = uint64_t{data[at]} | uint64_t{data[at + 1]} << 8;
         at += 2;
         std::size_t lengths[delta::format::kSectionCount];

@@ -41,6 +41,14 @@ void ChunkWriter::putVarint(format::Section section, uint64_t value) {
     format::PutVarint(sections_[section], value);
 }
 
+void ChunkWriter::putRun(std::size_t equal, std::size_t different) {
+    const uint64_t low = std::min<uint64_t>(different, format::kRunEscape);
+    putVarint(format::runs, uint64_t{equal} << format::kRunBits | low);
+    if (low == format::kRunEscape) {
+        putVarint(format::runs, different - format::kRunEscape);
+    }
+}
+
 Status ChunkWriter::openEntry(uint64_t oldStart) {
     if (room(format::control) < kMaxEntryBytes) {
         if (Status status = flushChunk(); status != Status::ok) {
@@ -91,8 +99,7 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
     }
     std::size_t pos = 0;
     while (pos < length) {
-        if (room(format::equal) < kMaxVarint || room(format::different) < kMaxVarint ||
-            room(format::bytes) == 0) {
+        if (room(format::runs) < 2 * kMaxVarint || room(format::bytes) == 0) {
             if (Status status = splitEntry(); status != Status::ok) {
                 return status;
             }
@@ -104,8 +111,7 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
         while (end < limit && oldBytes[end] != newBytes[end]) {
             ++end;
         }
-        putVarint(format::equal, equal);
-        putVarint(format::different, end - start);
+        putRun(equal, end - start);
         if (Status status =
                 putDifferences(newPosition_ + start, oldOffset + start, oldBytes + start,
                                newBytes + start, end - start, length - start);

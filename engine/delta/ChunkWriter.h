@@ -66,6 +66,7 @@ private:
     Status flushChunk();
     Status writeOldest();
     void putVarint(format::Section section, uint64_t value);
+    void putRun(std::size_t equal, std::size_t different);
     Status putDifferences(uint64_t newStart, uint64_t oldStart, const uint8_t* oldBytes,
                           const uint8_t* newBytes, std::size_t length, std::size_t oldAvailable);
     Status write(const void* data, std::size_t length);

@@ -257,11 +257,18 @@ private:
     }
 
     void applyDiff(uint64_t length) {
-        SectionReader& equalRuns = sections_[format::equal];
-        SectionReader& differentRuns = sections_[format::different];
+        SectionReader& runs = sections_[format::runs];
         while (length > 0) {
-            const uint64_t equal = equalRuns.varint();
-            const uint64_t different = differentRuns.varint();
+            const uint64_t pair = runs.varint();
+            const uint64_t equal = pair >> format::kRunBits;
+            uint64_t different = pair & format::kRunEscape;
+            if (different == format::kRunEscape) {
+                const uint64_t more = runs.varint();
+                if (more > length) {
+                    Corrupt();
+                }
+                different += more;
+            }
             if (equal > length || different > length - equal || equal + different == 0) {
                 Corrupt();
             }

@@ -13,8 +13,8 @@
 //
 // Then chunks, each:
 //   v       bytes of the new version this chunk produces; 0 ends the stream
-//   v (v)   for each of the five sections (control, equal, different, bytes,
-//           extra): its raw length, then, when that is not 0, its packed length
+//   v (v)   for each of the four sections (control, runs, bytes, extra): its
+//           raw length, then, when that is not 0, its packed length
 //   ...     the packed sections, in that order (a section whose raw length
 //           is 0 has no packed bytes)
 //
@@ -40,11 +40,13 @@
 // An entry produces at least one byte; the entries of a chunk produce exactly
 // the chunk's byte count.
 //
-// The differences of an entry are coded as pairs of varints, one from the
-// equal section and one from the different section: `equal` bytes that are
-// the old bytes, then `different` bytes made from the bytes section. A pair
-// covers at least one byte and the pairs of an entry cover exactly its
-// diffLength.
+// The differences of an entry are coded as pairs in the runs section:
+// `equal` bytes that are the old bytes, then `different` bytes made from the
+// bytes section. A pair is one varint, equal * 4 + min(different, 3), and,
+// when its low bits are 3, a second varint, different - 3: most runs of
+// differences are the one or two low bytes of an address, so one byte
+// mostly says where a change is and how long it is. A pair covers at least
+// one byte and the pairs of an entry cover exactly its diffLength.
 //
 // A run of `different` bytes at new position n and old position o: when
 // o + 4 <= old size, its first min(different, 4) bytes are the bytes section
@@ -63,10 +65,14 @@ namespace delta::format {
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
 // Version 2 framed the stream with fixed-width fields.
 inline constexpr uint8_t kStreamVersion = 3;
-inline constexpr std::size_t kSectionCount = 5;
+inline constexpr std::size_t kSectionCount = 4;
+// A pair of the runs section: the low bits of its first varint hold the
+// length of differences up to kRunEscape, which says a varint follows.
+inline constexpr unsigned kRunBits = 2;
+inline constexpr uint64_t kRunEscape = (uint64_t{1} << kRunBits) - 1;
 inline constexpr std::size_t kMaxVarint = 10;
 
-enum Section : std::size_t { control, equal, different, bytes, extra };
+enum Section : std::size_t { control, runs, bytes, extra };
 
 inline constexpr std::size_t kMaxSectionBytes = std::size_t{4} << 20;
 

@@ -41,8 +41,7 @@ bool LooksLikeText(const uint8_t* raw, std::size_t length) {
 Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t length) {
     switch (section) {
     case format::control:
-    case format::equal:
-    case format::different:
+    case format::runs:
         return {1, 0, 0};
     case format::extra:
         if (LooksLikeText(raw, length)) {

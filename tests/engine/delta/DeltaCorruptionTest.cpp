@@ -129,9 +129,22 @@ Bytes Varints(std::initializer_list<uint64_t> values) {
     return out;
 }
 
+// Pairs of the runs section: equal bytes, then different ones.
+Bytes Runs(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs) {
+    Bytes out;
+    for (const auto& [equal, different] : pairs) {
+        const uint64_t low = std::min(different, format::kRunEscape);
+        format::PutVarint(out, equal << format::kRunBits | low);
+        if (low == format::kRunEscape) {
+            format::PutVarint(out, different - format::kRunEscape);
+        }
+    }
+    return out;
+}
+
 struct Chunk {
     uint64_t output;
-    Bytes control, equal, different, bytes, extra;
+    Bytes control, runs, bytes, extra;
 };
 
 Bytes Packed(format::Section section, const Bytes& raw) {
@@ -144,8 +157,7 @@ Bytes Packed(format::Section section, const Bytes& raw) {
 
 Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = true) {
     for (const auto& chunk : chunks) {
-        const Bytes* raws[] = {&chunk.control, &chunk.equal, &chunk.different, &chunk.bytes,
-                               &chunk.extra};
+        const Bytes* raws[] = {&chunk.control, &chunk.runs, &chunk.bytes, &chunk.extra};
         Bytes fields = Varints({chunk.output});
         Bytes packed;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
@@ -170,8 +182,8 @@ constexpr uint64_t kBig = uint64_t{1} << 62;
 TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const Bytes old(100, 7);
     // Sanity: the hand-built form decodes when its values are right.
-    const Bytes good = Stream(Header(100, 30), {{30, Varints({0, 20, 10}), Varints({5}),
-                                                 Varints({15}), Bytes(15, 1), Bytes(10, 9)}});
+    const Bytes good = Stream(
+        Header(100, 30), {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}});
     ASSERT_EQ(DecodeStatus(old, good, 30), Status::ok);
 
     struct Case {
@@ -182,79 +194,65 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const std::vector<Case> cases = {
         {"unknown version", Stream(Header(100, 30, 1), {}), 30},
         {"no end marker",
-         Stream(
-             Header(100, 30),
-             {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}), Bytes(15, 1), Bytes(10, 9)}},
-             false),
+         Stream(Header(100, 30),
+                {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}}, false),
          30},
         {"chunks short of the new size",
-         Stream(Header(100, 31), {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}),
-                                   Bytes(15, 1), Bytes(10, 9)}}),
+         Stream(Header(100, 31),
+                {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}}),
          31},
         {"chunk beyond the new size",
-         Stream(Header(100, 10), {{30, Varints({0, 20, 10}), Varints({5}), Varints({15}),
-                                   Bytes(15, 1), Bytes(10, 9)}}),
+         Stream(Header(100, 10),
+                {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}}),
          10},
         {"seek past the old end",
-         Stream(Header(100, 10), {{10, Varints({2 * 101, 0, 10}), {}, {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({2 * 101, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"seek before the old start",
-         Stream(Header(100, 10), {{10, Varints({1, 0, 10}), {}, {}, {}, Bytes(10, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({1, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"huge seek",
-         Stream(Header(100, 10), {{10, Varints({~uint64_t{0}, 0, 10}), {}, {}, {}, Bytes(10, 9)}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({~uint64_t{0}, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"differences past the old end",
-         Stream(Header(100, 10),
-                {{10, Varints({2 * 95, 10, 0}), Varints({10}), Varints({0}), {}, {}}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({2 * 95, 10, 0}), Runs({{10, 0}}), {}, {}}}), 10},
         {"entry beyond its chunk",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 11}), {}, {}, {}, Bytes(11, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 11}), {}, {}, Bytes(11, 9)}}), 10},
         {"huge lengths that wrap",
-         Stream(Header(100, 10),
-                {{10, Varints({0, kBig * 3, kBig + 10}), {}, {}, {}, Bytes(10, 9)}}),
+         Stream(Header(100, 10), {{10, Varints({0, kBig * 3, kBig + 10}), {}, {}, Bytes(10, 9)}}),
          10},
         {"entry of no bytes",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, {}, Bytes(10, 9)}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"control short of its chunk",
-         Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, {}, Bytes(20, 9)}}), 20},
+         Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, Bytes(20, 9)}}), 20},
         {"pair of no bytes",
-         Stream(Header(100, 10),
-                {{10, Varints({0, 10, 0}), Varints({0, 10}), Varints({0, 0}), {}, {}}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{0, 0}, {10, 0}}), {}, {}}}), 10},
         {"pair beyond its entry",
-         Stream(Header(100, 10),
-                {{10, Varints({0, 10, 0}), Varints({4}), Varints({7}), Bytes(7, 1), {}}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{4, 7}}), Bytes(7, 1), {}}}), 10},
         {"runs left over",
-         Stream(Header(100, 10),
-                {{10, Varints({0, 10, 0}), Varints({10, 1}), Varints({0, 0}), {}, {}}}),
-         10},
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{10, 0}, {1, 0}}), {}, {}}}), 10},
         {"differences missing",
-         Stream(Header(100, 10),
-                {{10, Varints({0, 10, 0}), Varints({0}), Varints({10}), Bytes(9, 1), {}}}),
+         Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{0, 10}}), Bytes(9, 1), {}}}),
          10},
         {"extra bytes missing",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(9, 9)}}), 10},
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(9, 9)}}), 10},
         {"extra bytes left over",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(11, 9)}}), 10},
-        {"varint too long",
-         Stream(Header(100, 10), {{10, Bytes(11, 0x80), {}, {}, {}, Bytes(10, 9)}}), 10},
-        {"varint overflowing 64 bits",
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(11, 9)}}), 10},
+        {"escaped run that wraps",
          Stream(Header(100, 10),
-                {{10,
-                  Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
-                  {},
-                  {},
-                  {},
-                  {}}}),
+                {{10, Varints({0, 10, 0}), Varints({format::kRunEscape, ~uint64_t{0}}), {}, {}}}),
+         10},
+        {"varint too long", Stream(Header(100, 10), {{10, Bytes(11, 0x80), {}, {}, Bytes(10, 9)}}),
+         10},
+        {"varint overflowing 64 bits",
+         Stream(
+             Header(100, 10),
+             {{10, Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, {}, {}, {}}}),
          10},
         {"section over the size limit",
          Stream(Header(100, 10),
-                {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
+                {{10, Varints({0, 0, 10}), {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
          10},
         {"trailing chunk after the end",
-         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(10, 9)},
-                                  {1, Varints({0, 0, 1}), {}, {}, {}, Bytes(1, 9)}}),
+         Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)},
+                                  {1, Varints({0, 0, 1}), {}, {}, Bytes(1, 9)}}),
          10},
     };
     for (const auto& c : cases) {
@@ -265,11 +263,11 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
 
 TEST(DeltaCorruption, PackedLengthsThatDisagreeWithTheirSectionsAreCorrupt) {
     const Bytes old(100, 7);
-    Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, {}, Bytes(10, 9)}});
+    Bytes stream = Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)}});
     // The chunk's fields, a byte each: its output, the control section's raw
-    // and packed lengths, three empty sections, the extra section's lengths.
+    // and packed lengths, two empty sections, the extra section's lengths.
     const std::size_t controlRaw = Header(100, 10).size() + 1;
-    const std::size_t extraRaw = controlRaw + 5;
+    const std::size_t extraRaw = controlRaw + 4;
     for (const auto& [offset, delta] : std::vector<std::pair<std::size_t, int>>{{extraRaw, 1},
                                                                                 {extraRaw, -1},
                                                                                 {extraRaw + 1, 1},
@@ -289,7 +287,7 @@ Bytes ExtraOnly(const Bytes& packed) {
     Bytes packedControl{format::kStored};
     packedControl.insert(packedControl.end(), control.begin(), control.end());
     const Bytes fields =
-        Varints({64, control.size(), packedControl.size(), 0, 0, 0, 64, packed.size()});
+        Varints({64, control.size(), packedControl.size(), 0, 0, 64, packed.size()});
     stream.insert(stream.end(), fields.begin(), fields.end());
     stream.insert(stream.end(), packedControl.begin(), packedControl.end());
     stream.insert(stream.end(), packed.begin(), packed.end());
