@@ -60,7 +60,7 @@ bool ReadHeader(File& file, Patch& patch, uint64_t& tableSize, std::string& prob
         return Fail(problem, "has format version " + std::to_string(patch.version) +
                                  ", which this engine does not read (it reads version " +
                                  std::to_string(kFormatVersion) + ")");
-    if (got < kHeaderSize)
+    if (got < kHeaderSize || patch.fileSize < kHeaderSize)
         return Fail(problem, "is truncated inside its header");
     tableSize = LoadLE(header + 12, 4);
     std::memcpy(patch.digest.data(), header + kDigestOffset, sizeof(Digest));

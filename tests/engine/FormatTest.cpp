@@ -121,6 +121,41 @@ TEST(PatchPathTest, EscapesWhatATerminalCannotShow) {
               "caf\\xE9 \\xED\\xA0\\x80\\x09x\\x5Cy");
 }
 
+TEST(FieldReaderTest, VarintsHaveOneEncodingAndFitSixtyFourBits) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool read;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {{0x00}, true, 0},
+        {{0x7f}, true, 127},
+        {{0x80, 0x01}, true, 128},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, true, UINT64_MAX},
+        {{0x80, 0x00}, false, 0}, // longer than needed
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, false, 0}, // past 64 bits
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, 0},
+        {{0x80}, false, 0}, // cut short
+        {{}, false, 0},
+    };
+    for (const Case& c : cases) {
+        engine::FieldReader fields(c.bytes.data(), c.bytes.size());
+        uint64_t value = 0;
+        EXPECT_EQ(fields.varint(value), c.read) << ::testing::PrintToString(c.bytes);
+        if (c.read) {
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(fields.remaining(), 0u);
+        }
+    }
+    std::vector<uint8_t> written;
+    for (uint64_t value : {uint64_t{0}, uint64_t{300}, UINT64_MAX})
+        engine::StoreVarint(written, value);
+    engine::FieldReader fields(written.data(), written.size());
+    uint64_t a = 1, b = 0, c = 0;
+    EXPECT_TRUE(fields.varint(a) && fields.varint(b) && fields.varint(c));
+    EXPECT_EQ(std::vector<uint64_t>({a, b, c}), std::vector<uint64_t>({0, 300, UINT64_MAX}));
+}
+
 class FormatTest : public PatchedProduct {
 protected:
     void SetUp() override { makeTrees(MakeSmallTrees); }
