@@ -213,7 +213,8 @@ private:
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
             const uint64_t raw = delta_.varint();
             const uint64_t packed = raw == 0 ? 0 : delta_.varint();
-            if (raw > format::kMaxSectionBytes || packed > format::PackedLimit(raw)) {
+            if (raw > format::kMaxSectionBytes ||
+                packed > format::PackedLimit(static_cast<std::size_t>(raw))) {
                 Corrupt();
             }
             raws[s] = static_cast<std::size_t>(raw);
