@@ -37,8 +37,8 @@ constexpr std::size_t kBlock = 8;
 // A proposed alignment must beat the current one by this many matching bytes.
 // A small file, matched under both approximate shifts below, takes a wider
 // margin: measured on rebuilt executables, 10 against 8 made grub, curl and
-// systemd-boot 0.1-2 % smaller, and 15 MB of qemu 0.3 %; the whole of qemu,
-// matched under one shift, came out 0.5 % larger with it.
+// systemd-boot 0.3-1.8 % smaller, and 15 MB of qemu 0.3 %; the whole of
+// qemu, matched under one shift, came out 0.5 % larger with it.
 constexpr std::size_t kSwitchMargin = 8;
 constexpr std::size_t kSmallFileSwitchMargin = 10;
 // An alignment the index proposes more than kNearShift bytes away from the
