@@ -108,7 +108,9 @@ void DigestPool::work() {
     }
 }
 
-FileDigester::FileDigester(DigestPool& pool) : pool_(pool), segments_(pool.threads() + 1) {}
+FileDigester::FileDigester(DigestPool& pool, SegmentTask alsoOnEachSegment)
+    : pool_(pool), alsoOnEachSegment_(std::move(alsoOnEachSegment)), segments_(pool.threads() + 1) {
+}
 
 FileDigester::~FileDigester() {
     waitForAll();
@@ -157,6 +159,8 @@ void FileDigester::submit() {
         digest = &digests_.emplace_back();
     }
     std::function<void()> job = [this, &segment, digest] {
+        if (alsoOnEachSegment_)
+            alsoOnEachSegment_(segment.bytes.get(), segment.length);
         const Digest hashed = HashSegment(segment.bytes.get(), segment.length);
         std::lock_guard<std::mutex> lock(mutex_);
         *digest = hashed;
@@ -192,6 +196,8 @@ Digest FileDigester::finish() {
     // The last, short segment: the caller would only wait meanwhile.
     Segment& last = filling();
     if (last.length > 0) {
+        if (alsoOnEachSegment_)
+            alsoOnEachSegment_(last.bytes.get(), last.length);
         const Digest hashed = HashSegment(last.bytes.get(), last.length);
         std::lock_guard<std::mutex> lock(mutex_);
         digests_.push_back(hashed);

@@ -696,15 +696,22 @@ private:
         return {PATCH_RESULT_IO_ERROR, "cannot encode " + path};
     }
 
-    // The file's digest and, if `sketch` is given, its sketch, from one reading.
+    // The file's digest and, if `sketch` is given, its sketch, from one
+    // reading; each segment read is sketched beside its hashing, on the pool.
     Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
                  Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        FileDigester digester(pool_);
-        Sketcher sketcher;
+        SegmentSketcher sketcher;
+        FileDigester::SegmentTask sketchInside;
+        if (sketch)
+            sketchInside = [&](const uint8_t* bytes, std::size_t length) {
+                sketcher.inside(bytes, length);
+            };
+        FileDigester digester(pool_, std::move(sketchInside));
         for (uint64_t done = 0; error == FsError::none && done < size;) {
+            // A whole segment at a time, as the sketcher takes them.
             const auto want =
                 static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - done));
             uint8_t* bytes = digester.space();
@@ -713,7 +720,7 @@ private:
             if (error == FsError::none && got != want)
                 error = FsError::io;
             if (sketch)
-                sketcher.update(bytes, got);
+                sketcher.boundary(bytes, got);
             digester.filled(got);
             done += got;
         }
