@@ -40,7 +40,8 @@ public:
     void run(std::function<void()> job);
 
     // Segment buffers, kept for the next digest: the digests of a run then
-    // share one set, whichever thread they run on.
+    // share one set, whichever thread they run on, of at most two digests'
+    // segments.
     std::unique_ptr<uint8_t[]> takeBuffer();
     void giveBack(std::unique_ptr<uint8_t[]> buffer);
 

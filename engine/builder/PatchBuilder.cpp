@@ -9,6 +9,7 @@
 #include "engine/builder/Resemblance.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace engine {
@@ -180,12 +181,15 @@ public:
             }
         }
         std::vector<Found> found(files.size() + removed.size());
-        Outcome outcome = ForEachInParallel(found.size(), [&](std::size_t i) {
-            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
-            return findSources(entry, scanned_.at(entry.path), found[i]);
-        });
+        auto entryAt = [&](std::size_t i) -> PatchEntry& {
+            return i < files.size() ? files[i] : removed[i - files.size()];
+        };
+        std::vector<std::vector<Version>> versions;
+        Outcome outcome = readVersions(found.size(), entryAt, versions);
         if (!outcome.ok())
             return outcome;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            findSources(entryAt(i), scanned_.at(entryAt(i).path), versions[i], found[i]);
         // Every baseline holds the new version already: nothing to do.
         std::vector<Sketch> newSketches;
         std::vector<std::vector<Sketch>> oldSketches;
@@ -278,29 +282,72 @@ private:
         std::vector<Sketch> oldSketches;
     };
 
+    // What one reading of a file gave: its digest and, where it may be made
+    // from another file, its sketch.
+    struct Version {
+        Digest digest{};
+        Sketch sketch;
+    };
+    // Reads every version of the `count` entries at `entryAt`, all on all
+    // cores at once: the old and new versions of one large file side by side.
+    // By entry, `versions` holds the new version's reading, then each
+    // baseline's.
+    Outcome readVersions(std::size_t count, const std::function<PatchEntry&(std::size_t)>& entryAt,
+                         std::vector<std::vector<Version>>& versions) {
+        struct Job {
+            std::size_t entry, version; // version 0: the new one; b + 1: baseline b's
+        };
+        std::vector<Job> jobs;
+        versions.assign(count, std::vector<Version>(baselines_.size() + 1));
+        for (std::size_t i = 0; i < count; ++i) {
+            const PathNodes& nodes = scanned_.at(entryAt(i).path);
+            if (nodes.updated.kind == NodeKind::file)
+                jobs.push_back({i, 0});
+            for (std::size_t b = 0; b < nodes.old.size(); ++b) {
+                if (nodes.old[b].kind != NodeKind::missing)
+                    jobs.push_back({i, b + 1});
+            }
+        }
+        // The largest first, so that none is left to read alone at the end.
+        auto sizeOf = [&](const Job& job) {
+            const PathNodes& nodes = scanned_.at(entryAt(job.entry).path);
+            return job.version == 0 ? nodes.updated.size : nodes.old[job.version - 1].size;
+        };
+        std::stable_sort(jobs.begin(), jobs.end(),
+                         [&](const Job& a, const Job& b) { return sizeOf(a) > sizeOf(b); });
+        return ForEachInParallel(jobs.size(), [&](std::size_t j) {
+            const Job& job = jobs[j];
+            const PatchEntry& entry = entryAt(job.entry);
+            const PathNodes& nodes = scanned_.at(entry.path);
+            const bool sketched =
+                nodes.updated.kind == NodeKind::file && nodes.updated.size >= kMinReferencedSize;
+            Version& version = versions[job.entry][job.version];
+            const std::string& root =
+                job.version == 0 ? newRoot_ : baselines_[job.version - 1].directory;
+            return hash(root, entry.path, sizeOf(job), version.digest,
+                        sketched ? &version.sketch : nullptr);
+        });
+    }
+
     // One source per distinct old content among the baselines, and for a
     // file of the new tree an absent one for the baselines without it; none
-    // where every baseline holds the new version already. One reading of each
-    // file gives its digest and, where it may be made from another file, its
-    // sketch.
-    Outcome findSources(PatchEntry& entry, const PathNodes& nodes, Found& found) {
+    // where every baseline holds the new version already.
+    void findSources(PatchEntry& entry, const PathNodes& nodes, std::vector<Version>& read,
+                     Found& found) {
         const bool updated = nodes.updated.kind == NodeKind::file;
-        const bool sketched = updated && entry.newSize >= kMinReferencedSize;
-        Outcome outcome = updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
-                                         sketched ? &found.newSketch : nullptr)
-                                  : Outcome{};
+        if (updated) {
+            entry.newDigest = read[0].digest;
+            found.newSketch = std::move(read[0].sketch);
+        }
         uint32_t absent = 0;
-        for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
+        for (std::size_t b = 0; b < nodes.old.size(); ++b) {
             if (nodes.old[b].kind == NodeKind::missing) {
                 absent |= uint32_t{1} << b;
                 continue;
             }
             const uint64_t size = nodes.old[b].size;
-            Digest digest{};
-            Sketch sketch;
-            outcome = hash(baselines_[b].directory, entry.path, size, digest,
-                           sketched ? &sketch : nullptr);
-            if (!outcome.ok() || (updated && size == entry.newSize && digest == entry.newDigest))
+            const Digest& digest = read[b + 1].digest;
+            if (updated && size == entry.newSize && digest == entry.newDigest)
                 continue;
             if (!AddToSource(found.sources, b, size, digest)) {
                 PatchSource source;
@@ -308,11 +355,11 @@ private:
                 source.oldDigest = digest;
                 source.releases = uint32_t{1} << b;
                 found.sources.push_back(source);
-                found.oldSketches.push_back(std::move(sketch));
+                found.oldSketches.push_back(std::move(read[b + 1].sketch));
             }
         }
-        if (!outcome.ok() || !updated)
-            return outcome;
+        if (!updated)
+            return;
         if (absent != 0) {
             PatchSource none;
             none.absent = true;
@@ -323,7 +370,6 @@ private:
         entry.kind = found.sources.size() == 1 && found.sources.front().absent
                          ? ChangeKind::added
                          : ChangeKind::changed;
-        return {};
     }
 
     // For each new file, the earlier new file it resembles most, where that
