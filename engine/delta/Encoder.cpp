@@ -25,6 +25,7 @@
 #include <atomic>
 #include <bit>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -100,6 +101,20 @@ void RunOnThreads(std::size_t threads, std::size_t count, const Task& task) {
     }
 }
 
+// A buffer of `count` elements set to `value`, its pages first touched on
+// `threads` threads: on one, faulting in and clearing a window of a GiB took
+// longer than indexing it.
+template <typename T>
+std::unique_ptr<T[]> FilledOnThreads(std::size_t count, T value, std::size_t threads) {
+    std::unique_ptr<T[]> buffer(new T[count]);
+    constexpr std::size_t kStretch = (std::size_t{4} << 20) / sizeof(T);
+    RunOnThreads(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
+        const std::size_t from = part * kStretch;
+        std::fill_n(buffer.get() + from, std::min(kStretch, count - from), value);
+    });
+    return buffer;
+}
+
 class OldIndex {
 public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
@@ -115,7 +130,8 @@ public:
             std::bit_floor(std::max<std::size_t>(old.size / 2, 1)), 16, maxSlots);
         stride_ = std::max(minStride, (positions + kMaxLoad * slots - 1) / (kMaxLoad * slots));
         shift_ = 64 - std::countr_zero(slots);
-        slots_.assign(slots, kEmpty);
+        slots_.reset();
+        slots_ = FilledOnThreads(slots, kEmpty, threads);
         // The first position wins: in a run of repeats it gives the longest
         // match. Threads take stretches of positions and keep the smallest.
         const std::size_t samples = (positions + stride_ - 1) / stride_;
@@ -123,13 +139,7 @@ public:
             std::max<std::size_t>(samples / std::max<std::size_t>(threads, 1), 1 << 16);
         RunOnThreads(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
             const std::size_t end = std::min(samples, (part + 1) * stretch) * stride_;
-            for (std::size_t p = part * stretch * stride_; p < end && p < positions; p += stride_) {
-                std::atomic_ref<uint32_t> entry(slots_[slot(old.data + p)]);
-                uint32_t held = entry.load(std::memory_order_relaxed);
-                while (p < held && !entry.compare_exchange_weak(held, static_cast<uint32_t>(p),
-                                                                std::memory_order_relaxed)) {
-                }
-            }
+            insertStretch(old, part * stretch * stride_, std::min(end, positions));
         });
     }
 
@@ -140,7 +150,30 @@ private:
         return static_cast<std::size_t>((Load64(block) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
 
-    std::vector<uint32_t> slots_;
+    // Inserts the sampled positions from `from` to `end`. The slots of a
+    // batch are fetched ahead of their updates: an update of a slot not in
+    // the cache waited for it alone, the atomic keeping others from overlapping.
+    void insertStretch(const Window& old, std::size_t from, std::size_t end) {
+        constexpr std::size_t kBatch = 32;
+        std::array<std::size_t, kBatch> batch{};
+        for (std::size_t first = from; first < end; first += kBatch * stride_) {
+            const std::size_t count = std::min(kBatch, (end - first + stride_ - 1) / stride_);
+            for (std::size_t k = 0; k < count; ++k) {
+                batch[k] = slot(old.data + first + k * stride_);
+                __builtin_prefetch(&slots_[batch[k]], 1);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto p = static_cast<uint32_t>(first + k * stride_);
+                std::atomic_ref<uint32_t> entry(slots_[batch[k]]);
+                uint32_t held = entry.load(std::memory_order_relaxed);
+                while (p < held &&
+                       !entry.compare_exchange_weak(held, p, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<uint32_t[]> slots_;
     std::size_t stride_ = 1;
     int shift_ = 60;
 };
@@ -579,15 +612,17 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         newSize == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(oldSize, limits.oldWindow));
     const std::size_t segmentSize =
         static_cast<std::size_t>(std::min<uint64_t>(newSize, limits.newSegment));
-    std::vector<uint8_t> oldBytes(windowSize);
-    std::vector<uint8_t> newBytes(segmentSize);
+    const std::unique_ptr<uint8_t[]> oldBytes =
+        FilledOnThreads<uint8_t>(windowSize, 0, limits.threads);
+    const std::unique_ptr<uint8_t[]> newBytes =
+        FilledOnThreads<uint8_t>(segmentSize, 0, limits.threads);
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
     uint64_t loadedStart = kNotLoaded;
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
-        if (!newVersion.readAt(start, newBytes.data(), length)) {
+        if (!newVersion.readAt(start, newBytes.get(), length)) {
             return Status::readFailed;
         }
         const uint64_t wanted = OldWindowStart(start, length, oldSize, newSize, windowSize);
@@ -597,15 +632,15 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
             loadedStart == kNotLoaded ||
             (wanted > loadedStart ? wanted - loadedStart : loadedStart - wanted) > windowSize / 4;
         const uint64_t oldStart = drifted ? wanted : loadedStart;
-        const Window old{oldBytes.data(), oldStart, windowSize};
+        const Window old{oldBytes.get(), oldStart, windowSize};
         if (drifted) {
-            if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.data(), windowSize)) {
+            if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.get(), windowSize)) {
                 return Status::readFailed;
             }
             index.build(old, limits.maxIndexSlots, limits.minIndexStride, limits.threads);
             loadedStart = oldStart;
         }
-        MatchPieces(old, Window{newBytes.data(), start, length}, index, oldSize, newSize, limits,
+        MatchPieces(old, Window{newBytes.get(), start, length}, index, oldSize, newSize, limits,
                     encodings);
         const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
         for (std::size_t p = 0; p * pieceBytes < length; ++p) {
