@@ -85,15 +85,17 @@ std::unique_ptr<uint8_t[]> DigestPool::takeBuffer() {
 
 void DigestPool::giveBack(std::unique_ptr<uint8_t[]> buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Enough for two digests at once, a reading and a writing; the buffers
-    // of many files read at once would stay for the rest of the run.
-    if (buffers_.size() >= 2 * (maxThreads_ + 1))
-        return;
     try {
         buffers_.push_back(std::move(buffer));
     } catch (const std::bad_alloc&) {
         // Not kept: the next digest allocates its own.
     }
+}
+
+void DigestPool::releaseBuffers() {
+    std::vector<std::unique_ptr<uint8_t[]>> released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    released.swap(buffers_);
 }
 
 void DigestPool::work() {

@@ -40,10 +40,12 @@ public:
     void run(std::function<void()> job);
 
     // Segment buffers, kept for the next digest: the digests of a run then
-    // share one set, whichever thread they run on, of at most two digests'
-    // segments.
+    // share one set, whichever thread they run on.
     std::unique_ptr<uint8_t[]> takeBuffer();
     void giveBack(std::unique_ptr<uint8_t[]> buffer);
+    // Frees the buffers kept, once the digests that needed many at once are
+    // done.
+    void releaseBuffers();
 
 private:
     void work();

@@ -186,6 +186,9 @@ public:
         };
         std::vector<std::vector<Version>> versions;
         Outcome outcome = readVersions(found.size(), entryAt, versions);
+        // Every file read at once held segments of its own; encoding holds
+        // those of two digests.
+        pool_.releaseBuffers();
         if (!outcome.ok())
             return outcome;
         for (std::size_t i = 0; i < found.size(); ++i)

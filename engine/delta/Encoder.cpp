@@ -144,6 +144,7 @@ public:
     }
 
     uint32_t find(const uint8_t* block) const { return slots_[slot(block)]; }
+    void release() { slots_.reset(); }
 
 private:
     std::size_t slot(const uint8_t* block) const {
@@ -642,6 +643,9 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         }
         MatchPieces(old, Window{newBytes.get(), start, length}, index, oldSize, newSize, limits,
                     encodings);
+        if (start + length == newSize) {
+            index.release(); // the last chunks pack without it
+        }
         const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
         for (std::size_t p = 0; p * pieceBytes < length; ++p) {
             for (const Encoding& encoding : encodings) {
