@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -39,6 +40,13 @@ constexpr std::size_t kMaxBridgeSearch = 8;
 // encoding takes memory in proportion to its files, so larger ones are
 // counted one after the other, each on all cores by itself.
 constexpr uint64_t kMaxCountedTogether = uint64_t{4} << 20;
+// The streams of files up to this size (new version and base alike) are
+// made several at a time, each in memory, and then written in order: one
+// after the other, each small file kept one core busy. A batch's files add up
+// to at most kEncodedTogetherBytes, as an encoding takes memory in
+// proportion to its files.
+constexpr uint64_t kMaxEncodedTogether = uint64_t{1} << 20;
+constexpr uint64_t kEncodedTogetherBytes = uint64_t{4} << 20;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
@@ -54,6 +62,20 @@ public:
 
 private:
     uint64_t bytes_ = 0;
+};
+
+// Keeps a stream's bytes in memory.
+class MemorySink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
 };
 
 class TreeScanner {
@@ -450,17 +472,22 @@ private:
         if (entries_.size() > kMaxEntries || tableSize > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
         uint64_t offset = kHeaderSize + tableSize;
+        std::vector<Stream> streams;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
-            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                source.streamOffset = offset;
-                Outcome outcome = encode(entry, source, out, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                offset += source.streamLength;
-            }
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+                streams.push_back({&entry, s == 0 ? entry : entry.otherSources[s - 1]});
+        }
+        for (std::size_t first = 0; first < streams.size();) {
+            const std::size_t end = endOfBatch(streams, first);
+            Outcome outcome =
+                end > first + 1
+                    ? encodeBatch(streams, first, end, out, offset, patchPath)
+                    : encode(*streams[first].entry, streams[first].source, out, offset, patchPath);
+            if (!outcome.ok())
+                return outcome;
+            first = std::max(end, first + 1);
         }
         patch.fileSize = offset;
         patch.entries = entries_;
@@ -640,18 +667,89 @@ private:
         return best;
     }
 
-    // Writes the source's stream at its offset.
-    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
+    // A stream the patch carries, in the order of the file.
+    struct Stream {
+        const PatchEntry* entry;
+        PatchSource& source;
+    };
+
+    // The bytes of the files a stream is made of: its new version and its base.
+    uint64_t filesOf(const Stream& stream) const {
+        const PatchSource& source = stream.source;
+        uint64_t base = 0;
+        if (source.bridge) {
+            base = source.oldSize + stream.entry->source(source.bridgeTo).oldSize;
+        } else {
+            base = stream.entry->newSize + (source.absent ? 0 : source.oldSize);
+            for (uint32_t k : source.references)
+                base += entries_[k].newSize;
+        }
+        return base;
+    }
+
+    // Where the batch of small streams that starts at `first` ends; `first`
+    // itself where that stream is not small.
+    std::size_t endOfBatch(const std::vector<Stream>& streams, std::size_t first) const {
+        const std::size_t most = std::max(std::thread::hardware_concurrency(), 1u);
+        uint64_t bytes = 0;
+        std::size_t end = first;
+        while (end < streams.size() && end - first < most) {
+            const uint64_t files = filesOf(streams[end]);
+            if (files > kMaxEncodedTogether || bytes + files > kEncodedTogetherBytes)
+                break;
+            bytes += files;
+            ++end;
+        }
+        return end;
+    }
+
+    // Makes the streams from `first` to `end` on all cores, each in memory,
+    // then writes them in order from `offset` on.
+    Outcome encodeBatch(const std::vector<Stream>& streams, std::size_t first, std::size_t end,
+                        File& out, uint64_t& offset, const std::string& patchPath) {
+        std::vector<MemorySink> made(end - first);
+        reportProgress_ = false;
+        Outcome outcome = ForEachInParallel(made.size(), [&](std::size_t i) {
+            return encodeStream(
+                *streams[first + i].entry, streams[first + i].source, made[i],
+                [] { return FsError::none; }, patchPath);
+        });
+        reportProgress_ = true;
+        for (std::size_t i = 0; outcome.ok() && i < made.size(); ++i) {
+            const PatchEntry& entry = *streams[first + i].entry;
+            PatchSource& source = streams[first + i].source;
+            listener_.fileStarted(entry.path, entry.newSize);
+            HashingFileSink sink(out, pool_, {}, offset);
+            const std::vector<uint8_t>& bytes = made[i].bytes();
+            if (!sink.write(bytes.data(), bytes.size()))
+                return FsFailure(sink.error(), "write", patchPath);
+            listener_.fileProgress(entry.newSize, entry.newSize);
+            source.streamOffset = offset;
+            source.streamLength = sink.size();
+            offset += source.streamLength;
+        }
+        return outcome;
+    }
+
+    // Writes the source's stream at `offset`, and moves it past.
+    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out, uint64_t& offset,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        HashingFileSink sink(out, pool_, {}, source.streamOffset);
-        auto sinkError = [&] { return sink.error(); };
-        Outcome outcome = source.bridge
-                              ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
-                                                 sinkError, patchPath)
-                              : encodeInto(entry, source, sink, sinkError, patchPath);
+        HashingFileSink sink(out, pool_, {}, offset);
+        Outcome outcome = encodeStream(
+            entry, source, sink, [&] { return sink.error(); }, patchPath);
+        source.streamOffset = offset;
         source.streamLength = sink.size();
+        offset += source.streamLength;
         return outcome;
+    }
+
+    // The source's stream: a bridge's or its own.
+    Outcome encodeStream(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
+                         const std::function<FsError()>& sinkError, const std::string& patchPath) {
+        return source.bridge ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
+                                                sinkError, patchPath)
+                             : encodeInto(entry, source, sink, sinkError, patchPath);
     }
 
     // The stream that makes the new version from `source`.
