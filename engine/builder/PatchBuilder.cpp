@@ -513,27 +513,48 @@ private:
     // Drops each reference that does not make its source's stream smaller:
     // the stream is made both ways and only counted.
     Outcome keepReferencesThatPay(const std::string& patchPath) {
+        std::vector<Stream> referring;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
             for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                if (source.references.empty())
-                    continue;
-                CountingSink with, without;
-                Outcome outcome = encodeInto(
-                    entry, source, with, [] { return FsError::none; }, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                std::vector<uint32_t> references = std::move(source.references);
-                source.references.clear();
-                outcome = encodeInto(
-                    entry, source, without, [] { return FsError::none; }, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                if (with.bytes() < without.bytes())
-                    source.references = std::move(references);
+                if (!source.references.empty())
+                    referring.push_back({&entry, source});
             }
+        }
+        std::vector<uint64_t> with(referring.size()), without(referring.size());
+        auto count = [&](std::size_t i) {
+            const Stream& stream = referring[i];
+            PatchSource plain = stream.source;
+            plain.references.clear();
+            const auto none = [] { return FsError::none; };
+            CountingSink withSink, withoutSink;
+            Outcome outcome = encodeInto(*stream.entry, stream.source, withSink, none, patchPath);
+            if (outcome.ok())
+                outcome = encodeInto(*stream.entry, plain, withoutSink, none, patchPath);
+            with[i] = withSink.bytes();
+            without[i] = withoutSink.bytes();
+            return outcome;
+        };
+        for (std::size_t first = 0; first < referring.size();) {
+            const std::size_t end = endOfBatch(referring, first);
+            Outcome outcome;
+            if (end > first + 1) {
+                reportProgress_ = false;
+                outcome =
+                    ForEachInParallel(end - first, [&](std::size_t i) { return count(first + i); });
+                reportProgress_ = true;
+            } else {
+                outcome = count(first);
+            }
+            if (!outcome.ok())
+                return outcome;
+            first = std::max(end, first + 1);
+        }
+        for (std::size_t i = 0; i < referring.size(); ++i) {
+            if (with[i] >= without[i])
+                referring[i].source.references.clear();
         }
         return {};
     }
