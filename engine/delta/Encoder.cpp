@@ -54,9 +54,9 @@ constexpr int64_t kExtensionGiveUp = 256;
 // one. Measured on rebuilt executables and libraries: 1-20 % smaller with
 // the narrow shift; the wide one made some 7-12 % smaller still, others up to
 // 6 % larger. No cheap measure of the matches tells which ahead of packing,
-// so a small file is matched under both, each packed quickly, and the one
-// that packed smaller is packed for good (on grub and systemd-boot the quick
-// packing ranks them as the full one does, 5-7 % apart).
+// so a small file is matched and packed under both at once, and the smaller
+// stream is kept: a quick packing of each to rank them, then a full one of
+// the smaller, took the time of two packings one after the other.
 constexpr uint64_t kNarrowShift = 128;
 constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
@@ -560,48 +560,10 @@ Status FinishAll(std::vector<Encoding>& encodings) {
     return Status::ok;
 }
 
-class CountingSink : public Sink {
-public:
-    bool write(const void*, std::size_t length) override {
-        bytes += length;
-        return true;
-    }
-    uint64_t bytes = 0;
-};
-
-// What EncodeUnguarded writes the stream of: each encoding to its own
-// writer, or, for a new version matched as one segment, each to an estimate
-// of its size and then the one with the smallest estimate to `chosen`.
-struct Output {
-    std::vector<Encoding>& encodings;
-    ChunkWriter* chosen = nullptr;
-    const std::vector<CountingSink>* estimates = nullptr;
-};
-
-Status WriteChosen(const Output& output, uint64_t oldSize, uint64_t newSize) {
-    std::size_t smallest = 0;
-    for (std::size_t k = 1; k < output.encodings.size(); ++k) {
-        if ((*output.estimates)[k].bytes < (*output.estimates)[smallest].bytes) {
-            smallest = k;
-        }
-    }
-    ChunkWriter& out = *output.chosen;
-    if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
-        return status;
-    }
-    for (const Piece& piece : output.encodings[smallest].pieces) {
-        if (Status status = WritePiece(piece, out); status != Status::ok) {
-            return status;
-        }
-    }
-    return out.finish();
-}
-
 // Encodes the new version once for each encoding, reading each version once
 // and indexing each old window once for all.
 Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& progress,
-                       const EncodeLimits& limits, const Output& output) {
-    std::vector<Encoding>& encodings = output.encodings;
+                       const EncodeLimits& limits, std::vector<Encoding>& encodings) {
     const uint64_t oldSize = oldVersion.size();
     const uint64_t newSize = newVersion.size();
     for (Encoding& encoding : encodings) {
@@ -663,27 +625,36 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     if (progress && !progress(newSize, newSize)) {
         return Status::writeFailed;
     }
-    if (Status status = FinishAll(encodings); status != Status::ok || !output.chosen) {
-        return status;
-    }
-    return WriteChosen(output, oldSize, newSize);
+    return FinishAll(encodings);
 }
 
-// Matches under both approximate shifts, packs both quickly, and writes the
-// one that packed smaller.
+// Keeps a stream in memory.
+class MemorySink : public Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + length);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Matches under both approximate shifts, packs both, and writes the one that
+// packed smaller.
 Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
                            const Progress& progress, const EncodeLimits& limits) {
     const std::size_t sectionBytes = std::min(limits.sectionBytes, format::kMaxSectionBytes);
-    std::vector<CountingSink> estimates(2);
-    ChunkWriter narrowEstimate(estimates[0], oldVersion, sectionBytes, limits.chunksInFlight,
-                               PackEffort::estimate);
-    ChunkWriter wideEstimate(estimates[1], oldVersion, sectionBytes, limits.chunksInFlight,
-                             PackEffort::estimate);
-    std::vector<Encoding> encodings{{kNarrowShift, narrowEstimate, 0, {}},
-                                    {kWideShift, wideEstimate, 0, {}}};
-    ChunkWriter out(delta, oldVersion, sectionBytes, limits.chunksInFlight);
-    return EncodeUnguarded(oldVersion, newVersion, progress, limits,
-                           Output{encodings, &out, &estimates});
+    std::vector<MemorySink> streams(2);
+    ChunkWriter narrow(streams[0], oldVersion, sectionBytes, limits.chunksInFlight);
+    ChunkWriter wide(streams[1], oldVersion, sectionBytes, limits.chunksInFlight);
+    std::vector<Encoding> encodings{{kNarrowShift, narrow, 0, {}}, {kWideShift, wide, 0, {}}};
+    if (Status status = EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
+        status != Status::ok) {
+        return status;
+    }
+    const std::vector<uint8_t>& smaller =
+        streams[1].bytes.size() < streams[0].bytes.size() ? streams[1].bytes : streams[0].bytes;
+    return delta.write(smaller.data(), smaller.size()) ? Status::ok : Status::writeFailed;
 }
 
 Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const Progress& progress,
@@ -691,7 +662,7 @@ Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const P
     ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
                     limits.chunksInFlight);
     std::vector<Encoding> encodings{{kNarrowShift, out, 0, {}}};
-    return EncodeUnguarded(oldVersion, newVersion, progress, limits, Output{encodings});
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
 }
 
 } // namespace
