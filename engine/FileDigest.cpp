@@ -92,6 +92,12 @@ void DigestPool::giveBack(std::unique_ptr<uint8_t[]> buffer) {
     }
 }
 
+void DigestPool::releaseBuffers() {
+    std::vector<std::unique_ptr<uint8_t[]>> released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    released.swap(buffers_);
+}
+
 void DigestPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -108,7 +114,9 @@ void DigestPool::work() {
     }
 }
 
-FileDigester::FileDigester(DigestPool& pool) : pool_(pool), segments_(pool.threads() + 1) {}
+FileDigester::FileDigester(DigestPool& pool, SegmentTask alsoOnEachSegment)
+    : pool_(pool), alsoOnEachSegment_(std::move(alsoOnEachSegment)), segments_(pool.threads() + 1) {
+}
 
 FileDigester::~FileDigester() {
     waitForAll();
@@ -157,6 +165,8 @@ void FileDigester::submit() {
         digest = &digests_.emplace_back();
     }
     std::function<void()> job = [this, &segment, digest] {
+        if (alsoOnEachSegment_)
+            alsoOnEachSegment_(segment.bytes.get(), segment.length);
         const Digest hashed = HashSegment(segment.bytes.get(), segment.length);
         std::lock_guard<std::mutex> lock(mutex_);
         *digest = hashed;
@@ -192,6 +202,8 @@ Digest FileDigester::finish() {
     // The last, short segment: the caller would only wait meanwhile.
     Segment& last = filling();
     if (last.length > 0) {
+        if (alsoOnEachSegment_)
+            alsoOnEachSegment_(last.bytes.get(), last.length);
         const Digest hashed = HashSegment(last.bytes.get(), last.length);
         std::lock_guard<std::mutex> lock(mutex_);
         digests_.push_back(hashed);

@@ -43,6 +43,9 @@ public:
     // share one set, whichever thread they run on.
     std::unique_ptr<uint8_t[]> takeBuffer();
     void giveBack(std::unique_ptr<uint8_t[]> buffer);
+    // Frees the buffers kept, once the digests that needed many at once are
+    // done.
+    void releaseBuffers();
 
 private:
     void work();
@@ -62,7 +65,12 @@ private:
 // pool has threads.
 class FileDigester {
 public:
-    explicit FileDigester(DigestPool& pool);
+    // Work on a segment's bytes beside its hashing, on the same thread,
+    // before the segment is filled again: the bytes of one file are then
+    // looked at on all cores while the caller reads.
+    using SegmentTask = std::function<void(const uint8_t* bytes, std::size_t length)>;
+
+    explicit FileDigester(DigestPool& pool, SegmentTask alsoOnEachSegment = {});
     ~FileDigester();
     FileDigester(const FileDigester&) = delete;
     FileDigester& operator=(const FileDigester&) = delete;
@@ -88,6 +96,7 @@ private:
     void waitForAll();
 
     DigestPool& pool_;
+    SegmentTask alsoOnEachSegment_;
     std::vector<Segment> segments_;
     std::size_t filling_ = 0;
     uint64_t size_ = 0;

@@ -9,7 +9,9 @@
 #include "engine/builder/Resemblance.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -38,6 +40,13 @@ constexpr std::size_t kMaxBridgeSearch = 8;
 // encoding takes memory in proportion to its files, so larger ones are
 // counted one after the other, each on all cores by itself.
 constexpr uint64_t kMaxCountedTogether = uint64_t{4} << 20;
+// The streams of files up to this size (new version and base alike) are
+// made several at a time, each in memory, and then written in order: one
+// after the other, each small file kept one core busy. A batch's files add up
+// to at most kEncodedTogetherBytes, as an encoding takes memory in
+// proportion to its files.
+constexpr uint64_t kMaxEncodedTogether = uint64_t{1} << 20;
+constexpr uint64_t kEncodedTogetherBytes = uint64_t{4} << 20;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
@@ -53,6 +62,20 @@ public:
 
 private:
     uint64_t bytes_ = 0;
+};
+
+// Keeps a stream's bytes in memory.
+class MemorySink : public delta::Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + length);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
 };
 
 class TreeScanner {
@@ -180,12 +203,18 @@ public:
             }
         }
         std::vector<Found> found(files.size() + removed.size());
-        Outcome outcome = ForEachInParallel(found.size(), [&](std::size_t i) {
-            PatchEntry& entry = i < files.size() ? files[i] : removed[i - files.size()];
-            return findSources(entry, scanned_.at(entry.path), found[i]);
-        });
+        auto entryAt = [&](std::size_t i) -> PatchEntry& {
+            return i < files.size() ? files[i] : removed[i - files.size()];
+        };
+        std::vector<std::vector<Version>> versions;
+        Outcome outcome = readVersions(found.size(), entryAt, versions);
+        // Every file read at once held segments of its own; encoding holds
+        // those of two digests.
+        pool_.releaseBuffers();
         if (!outcome.ok())
             return outcome;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            findSources(entryAt(i), scanned_.at(entryAt(i).path), versions[i], found[i]);
         // Every baseline holds the new version already: nothing to do.
         std::vector<Sketch> newSketches;
         std::vector<std::vector<Sketch>> oldSketches;
@@ -278,29 +307,72 @@ private:
         std::vector<Sketch> oldSketches;
     };
 
+    // What one reading of a file gave: its digest and, where it may be made
+    // from another file, its sketch.
+    struct Version {
+        Digest digest{};
+        Sketch sketch;
+    };
+    // Reads every version of the `count` entries at `entryAt`, all on all
+    // cores at once: the old and new versions of one large file side by side.
+    // By entry, `versions` holds the new version's reading, then each
+    // baseline's.
+    Outcome readVersions(std::size_t count, const std::function<PatchEntry&(std::size_t)>& entryAt,
+                         std::vector<std::vector<Version>>& versions) {
+        struct Job {
+            std::size_t entry, version; // version 0: the new one; b + 1: baseline b's
+        };
+        std::vector<Job> jobs;
+        versions.assign(count, std::vector<Version>(baselines_.size() + 1));
+        for (std::size_t i = 0; i < count; ++i) {
+            const PathNodes& nodes = scanned_.at(entryAt(i).path);
+            if (nodes.updated.kind == NodeKind::file)
+                jobs.push_back({i, 0});
+            for (std::size_t b = 0; b < nodes.old.size(); ++b) {
+                if (nodes.old[b].kind != NodeKind::missing)
+                    jobs.push_back({i, b + 1});
+            }
+        }
+        // The largest first, so that none is left to read alone at the end.
+        auto sizeOf = [&](const Job& job) {
+            const PathNodes& nodes = scanned_.at(entryAt(job.entry).path);
+            return job.version == 0 ? nodes.updated.size : nodes.old[job.version - 1].size;
+        };
+        std::stable_sort(jobs.begin(), jobs.end(),
+                         [&](const Job& a, const Job& b) { return sizeOf(a) > sizeOf(b); });
+        return ForEachInParallel(jobs.size(), [&](std::size_t j) {
+            const Job& job = jobs[j];
+            const PatchEntry& entry = entryAt(job.entry);
+            const PathNodes& nodes = scanned_.at(entry.path);
+            const bool sketched =
+                nodes.updated.kind == NodeKind::file && nodes.updated.size >= kMinReferencedSize;
+            Version& version = versions[job.entry][job.version];
+            const std::string& root =
+                job.version == 0 ? newRoot_ : baselines_[job.version - 1].directory;
+            return hash(root, entry.path, sizeOf(job), version.digest,
+                        sketched ? &version.sketch : nullptr);
+        });
+    }
+
     // One source per distinct old content among the baselines, and for a
     // file of the new tree an absent one for the baselines without it; none
-    // where every baseline holds the new version already. One reading of each
-    // file gives its digest and, where it may be made from another file, its
-    // sketch.
-    Outcome findSources(PatchEntry& entry, const PathNodes& nodes, Found& found) {
+    // where every baseline holds the new version already.
+    void findSources(PatchEntry& entry, const PathNodes& nodes, std::vector<Version>& read,
+                     Found& found) {
         const bool updated = nodes.updated.kind == NodeKind::file;
-        const bool sketched = updated && entry.newSize >= kMinReferencedSize;
-        Outcome outcome = updated ? hash(newRoot_, entry.path, entry.newSize, entry.newDigest,
-                                         sketched ? &found.newSketch : nullptr)
-                                  : Outcome{};
+        if (updated) {
+            entry.newDigest = read[0].digest;
+            found.newSketch = std::move(read[0].sketch);
+        }
         uint32_t absent = 0;
-        for (std::size_t b = 0; outcome.ok() && b < nodes.old.size(); ++b) {
+        for (std::size_t b = 0; b < nodes.old.size(); ++b) {
             if (nodes.old[b].kind == NodeKind::missing) {
                 absent |= uint32_t{1} << b;
                 continue;
             }
             const uint64_t size = nodes.old[b].size;
-            Digest digest{};
-            Sketch sketch;
-            outcome = hash(baselines_[b].directory, entry.path, size, digest,
-                           sketched ? &sketch : nullptr);
-            if (!outcome.ok() || (updated && size == entry.newSize && digest == entry.newDigest))
+            const Digest& digest = read[b + 1].digest;
+            if (updated && size == entry.newSize && digest == entry.newDigest)
                 continue;
             if (!AddToSource(found.sources, b, size, digest)) {
                 PatchSource source;
@@ -308,11 +380,11 @@ private:
                 source.oldDigest = digest;
                 source.releases = uint32_t{1} << b;
                 found.sources.push_back(source);
-                found.oldSketches.push_back(std::move(sketch));
+                found.oldSketches.push_back(std::move(read[b + 1].sketch));
             }
         }
-        if (!outcome.ok() || !updated)
-            return outcome;
+        if (!updated)
+            return;
         if (absent != 0) {
             PatchSource none;
             none.absent = true;
@@ -323,7 +395,6 @@ private:
         entry.kind = found.sources.size() == 1 && found.sources.front().absent
                          ? ChangeKind::added
                          : ChangeKind::changed;
-        return {};
     }
 
     // For each new file, the earlier new file it resembles most, where that
@@ -402,17 +473,22 @@ private:
         if (entries_.size() > kMaxEntries || EncodeEntryTable(patch).size() > kMaxTableSize)
             return Refuse("the trees differ in too many paths for one patch");
         uint64_t offset = kHeaderSize;
+        std::vector<Stream> streams;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
-            for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                source.streamOffset = offset;
-                Outcome outcome = encode(entry, source, out, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                offset += source.streamLength;
-            }
+            for (std::size_t s = 0; s < entry.sourceCount(); ++s)
+                streams.push_back({&entry, s == 0 ? entry : entry.otherSources[s - 1]});
+        }
+        for (std::size_t first = 0; first < streams.size();) {
+            const std::size_t end = endOfBatch(streams, first);
+            Outcome outcome =
+                end > first + 1
+                    ? encodeBatch(streams, first, end, out, offset, patchPath)
+                    : encode(*streams[first].entry, streams[first].source, out, offset, patchPath);
+            if (!outcome.ok())
+                return outcome;
+            first = std::max(end, first + 1);
         }
         patch.entries = entries_;
         std::vector<uint8_t> table = EncodeEntryTable(patch);
@@ -440,27 +516,48 @@ private:
     // Drops each reference that does not make its source's stream smaller:
     // the stream is made both ways and only counted.
     Outcome keepReferencesThatPay(const std::string& patchPath) {
+        std::vector<Stream> referring;
         for (PatchEntry& entry : entries_) {
             if (!HasStream(entry.kind))
                 continue;
             for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                if (source.references.empty())
-                    continue;
-                CountingSink with, without;
-                Outcome outcome = encodeInto(
-                    entry, source, with, [] { return FsError::none; }, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                std::vector<uint32_t> references = std::move(source.references);
-                source.references.clear();
-                outcome = encodeInto(
-                    entry, source, without, [] { return FsError::none; }, patchPath);
-                if (!outcome.ok())
-                    return outcome;
-                if (with.bytes() < without.bytes())
-                    source.references = std::move(references);
+                if (!source.references.empty())
+                    referring.push_back({&entry, source});
             }
+        }
+        std::vector<uint64_t> with(referring.size()), without(referring.size());
+        auto count = [&](std::size_t i) {
+            const Stream& stream = referring[i];
+            PatchSource plain = stream.source;
+            plain.references.clear();
+            const auto none = [] { return FsError::none; };
+            CountingSink withSink, withoutSink;
+            Outcome outcome = encodeInto(*stream.entry, stream.source, withSink, none, patchPath);
+            if (outcome.ok())
+                outcome = encodeInto(*stream.entry, plain, withoutSink, none, patchPath);
+            with[i] = withSink.bytes();
+            without[i] = withoutSink.bytes();
+            return outcome;
+        };
+        for (std::size_t first = 0; first < referring.size();) {
+            const std::size_t end = endOfBatch(referring, first);
+            Outcome outcome;
+            if (end > first + 1) {
+                reportProgress_ = false;
+                outcome =
+                    ForEachInParallel(end - first, [&](std::size_t i) { return count(first + i); });
+                reportProgress_ = true;
+            } else {
+                outcome = count(first);
+            }
+            if (!outcome.ok())
+                return outcome;
+            first = std::max(end, first + 1);
+        }
+        for (std::size_t i = 0; i < referring.size(); ++i) {
+            if (with[i] >= without[i])
+                referring[i].source.references.clear();
         }
         return {};
     }
@@ -594,18 +691,89 @@ private:
         return best;
     }
 
-    // Writes the source's stream at its offset.
-    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out,
+    // A stream the patch carries, in the order of the file.
+    struct Stream {
+        const PatchEntry* entry;
+        PatchSource& source;
+    };
+
+    // The bytes of the files a stream is made of: its new version and its base.
+    uint64_t filesOf(const Stream& stream) const {
+        const PatchSource& source = stream.source;
+        uint64_t base = 0;
+        if (source.bridge) {
+            base = source.oldSize + stream.entry->source(source.bridgeTo).oldSize;
+        } else {
+            base = stream.entry->newSize + (source.absent ? 0 : source.oldSize);
+            for (uint32_t k : source.references)
+                base += entries_[k].newSize;
+        }
+        return base;
+    }
+
+    // Where the batch of small streams that starts at `first` ends; `first`
+    // itself where that stream is not small.
+    std::size_t endOfBatch(const std::vector<Stream>& streams, std::size_t first) const {
+        const std::size_t most = std::max(std::thread::hardware_concurrency(), 1u);
+        uint64_t bytes = 0;
+        std::size_t end = first;
+        while (end < streams.size() && end - first < most) {
+            const uint64_t files = filesOf(streams[end]);
+            if (files > kMaxEncodedTogether || bytes + files > kEncodedTogetherBytes)
+                break;
+            bytes += files;
+            ++end;
+        }
+        return end;
+    }
+
+    // Makes the streams from `first` to `end` on all cores, each in memory,
+    // then writes them in order from `offset` on.
+    Outcome encodeBatch(const std::vector<Stream>& streams, std::size_t first, std::size_t end,
+                        File& out, uint64_t& offset, const std::string& patchPath) {
+        std::vector<MemorySink> made(end - first);
+        reportProgress_ = false;
+        Outcome outcome = ForEachInParallel(made.size(), [&](std::size_t i) {
+            return encodeStream(
+                *streams[first + i].entry, streams[first + i].source, made[i],
+                [] { return FsError::none; }, patchPath);
+        });
+        reportProgress_ = true;
+        for (std::size_t i = 0; outcome.ok() && i < made.size(); ++i) {
+            const PatchEntry& entry = *streams[first + i].entry;
+            PatchSource& source = streams[first + i].source;
+            listener_.fileStarted(entry.path, entry.newSize);
+            HashingFileSink sink(out, pool_, {}, offset);
+            const std::vector<uint8_t>& bytes = made[i].bytes();
+            if (!sink.write(bytes.data(), bytes.size()))
+                return FsFailure(sink.error(), "write", patchPath);
+            listener_.fileProgress(entry.newSize, entry.newSize);
+            source.streamOffset = offset;
+            source.streamLength = sink.size();
+            offset += source.streamLength;
+        }
+        return outcome;
+    }
+
+    // Writes the source's stream at `offset`, and moves it past.
+    Outcome encode(const PatchEntry& entry, PatchSource& source, File& out, uint64_t& offset,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        HashingFileSink sink(out, pool_, {}, source.streamOffset);
-        auto sinkError = [&] { return sink.error(); };
-        Outcome outcome = source.bridge
-                              ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
-                                                 sinkError, patchPath)
-                              : encodeInto(entry, source, sink, sinkError, patchPath);
+        HashingFileSink sink(out, pool_, {}, offset);
+        Outcome outcome = encodeStream(
+            entry, source, sink, [&] { return sink.error(); }, patchPath);
+        source.streamOffset = offset;
         source.streamLength = sink.size();
+        offset += source.streamLength;
         return outcome;
+    }
+
+    // The source's stream: a bridge's or its own.
+    Outcome encodeStream(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
+                         const std::function<FsError()>& sinkError, const std::string& patchPath) {
+        return source.bridge ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
+                                                sinkError, patchPath)
+                             : encodeInto(entry, source, sink, sinkError, patchPath);
     }
 
     // The stream that makes the new version from `source`.
@@ -699,15 +867,22 @@ private:
         return {PATCH_RESULT_IO_ERROR, "cannot encode " + path};
     }
 
-    // The file's digest and, if `sketch` is given, its sketch, from one reading.
+    // The file's digest and, if `sketch` is given, its sketch, from one
+    // reading; each segment read is sketched beside its hashing, on the pool.
     Outcome hash(const std::string& root, const std::string& path, uint64_t size, Digest& digest,
                  Sketch* sketch) {
         std::string full = JoinPath(root, path);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(full, file);
-        FileDigester digester(pool_);
-        Sketcher sketcher;
+        SegmentSketcher sketcher;
+        FileDigester::SegmentTask sketchInside;
+        if (sketch)
+            sketchInside = [&](const uint8_t* bytes, std::size_t length) {
+                sketcher.inside(bytes, length);
+            };
+        FileDigester digester(pool_, std::move(sketchInside));
         for (uint64_t done = 0; error == FsError::none && done < size;) {
+            // A whole segment at a time, as the sketcher takes them.
             const auto want =
                 static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - done));
             uint8_t* bytes = digester.space();
@@ -716,7 +891,7 @@ private:
             if (error == FsError::none && got != want)
                 error = FsError::io;
             if (sketch)
-                sketcher.update(bytes, got);
+                sketcher.boundary(bytes, got);
             digester.filled(got);
             done += got;
         }

@@ -16,10 +16,9 @@ constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
 } // namespace
 
 ChunkWriter::ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
-                         std::size_t chunksInFlight, PackEffort effort)
+                         std::size_t chunksInFlight)
     : sink_(sink), oldVersion_(oldVersion), sectionBytes_(std::max(sectionBytes, kMaxEntryBytes)),
-      predictor_(oldVersion.size()), chunksInFlight_(std::max<std::size_t>(chunksInFlight, 1)),
-      effort_(effort) {}
+      predictor_(oldVersion.size()), chunksInFlight_(std::max<std::size_t>(chunksInFlight, 1)) {}
 
 Status ChunkWriter::write(const void* data, std::size_t length) {
     return sink_.write(data, length) ? Status::ok : Status::writeFailed;
@@ -192,13 +191,12 @@ Status ChunkWriter::flushChunk() {
         sections_[s].clear();
         const std::vector<uint8_t>* raw = &chunk->raw[s];
         const auto section = static_cast<format::Section>(s);
-        chunk->packed[s] = std::async(
-            std::launch::async | std::launch::deferred, [raw, section, effort = effort_] {
-                PackedSection packed;
-                packed.ok = raw->empty() ||
-                            PackSection(section, raw->data(), raw->size(), packed.bytes, effort);
-                return packed;
-            });
+        chunk->packed[s] = std::async(std::launch::async | std::launch::deferred, [raw, section] {
+            PackedSection packed;
+            packed.ok =
+                raw->empty() || PackSection(section, raw->data(), raw->size(), packed.bytes);
+            return packed;
+        });
     }
     chunkOutput_ = 0;
     closed_.push_back(std::move(chunk));

@@ -23,7 +23,7 @@ public:
     // `chunksInFlight` closed chunks are packed at a time. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
     ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
-                std::size_t chunksInFlight, PackEffort effort = PackEffort::smallest);
+                std::size_t chunksInFlight);
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -77,7 +77,6 @@ private:
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t chunksInFlight_;
-    PackEffort effort_;
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
     std::deque<std::unique_ptr<ClosedChunk>> closed_;
     Entry entry_;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <bit>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -58,9 +59,9 @@ constexpr int64_t kExtensionGiveUp = 256;
 // one. Measured on rebuilt executables and libraries: 1-20 % smaller with
 // the narrow shift; the wide one made some 7-12 % smaller still, others up to
 // 6 % larger. No cheap measure of the matches tells which ahead of packing,
-// so a small file is matched under both, each packed quickly, and the one
-// that packed smaller is packed for good (on grub and systemd-boot the quick
-// packing ranks them as the full one does, 5-7 % apart).
+// so a small file is matched and packed under both at once, and the smaller
+// stream is kept: a quick packing of each to rank them, then a full one of
+// the smaller, took the time of two packings one after the other.
 constexpr uint64_t kNarrowShift = 128;
 constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
@@ -112,6 +113,20 @@ void RunOnThreads(std::size_t threads, std::size_t count, const Task& task) {
     }
 }
 
+// A buffer of `count` elements set to `value`, its pages first touched on
+// `threads` threads: on one, faulting in and clearing a window of a GiB took
+// longer than indexing it.
+template <typename T>
+std::unique_ptr<T[]> FilledOnThreads(std::size_t count, T value, std::size_t threads) {
+    std::unique_ptr<T[]> buffer(new T[count]);
+    constexpr std::size_t kStretch = (std::size_t{4} << 20) / sizeof(T);
+    RunOnThreads(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
+        const std::size_t from = part * kStretch;
+        std::fill_n(buffer.get() + from, std::min(kStretch, count - from), value);
+    });
+    return buffer;
+}
+
 class OldIndex {
 public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
@@ -127,7 +142,8 @@ public:
             std::bit_floor(std::max<std::size_t>(old.size / 2, 1)), 16, maxSlots);
         stride_ = std::max(minStride, (positions + kMaxLoad * slots - 1) / (kMaxLoad * slots));
         shift_ = 64 - std::countr_zero(slots);
-        slots_.assign(slots, kEmpty);
+        slots_.reset();
+        slots_ = FilledOnThreads(slots, kEmpty, threads);
         // The first position wins: in a run of repeats it gives the longest
         // match. Threads take stretches of positions and keep the smallest.
         const std::size_t samples = (positions + stride_ - 1) / stride_;
@@ -135,24 +151,42 @@ public:
             std::max<std::size_t>(samples / std::max<std::size_t>(threads, 1), 1 << 16);
         RunOnThreads(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
             const std::size_t end = std::min(samples, (part + 1) * stretch) * stride_;
-            for (std::size_t p = part * stretch * stride_; p < end && p < positions; p += stride_) {
-                std::atomic_ref<uint32_t> entry(slots_[slot(old.data + p)]);
-                uint32_t held = entry.load(std::memory_order_relaxed);
-                while (p < held && !entry.compare_exchange_weak(held, static_cast<uint32_t>(p),
-                                                                std::memory_order_relaxed)) {
-                }
-            }
+            insertStretch(old, part * stretch * stride_, std::min(end, positions));
         });
     }
 
     uint32_t find(const uint8_t* block) const { return slots_[slot(block)]; }
+    void release() { slots_.reset(); }
 
 private:
     std::size_t slot(const uint8_t* block) const {
         return static_cast<std::size_t>((Load64(block) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
 
-    std::vector<uint32_t> slots_;
+    // Inserts the sampled positions from `from` to `end`. The slots of a
+    // batch are fetched ahead of their updates: an update of a slot not in
+    // the cache waited for it alone, the atomic keeping others from overlapping.
+    void insertStretch(const Window& old, std::size_t from, std::size_t end) {
+        constexpr std::size_t kBatch = 32;
+        std::array<std::size_t, kBatch> batch{};
+        for (std::size_t first = from; first < end; first += kBatch * stride_) {
+            const std::size_t count = std::min(kBatch, (end - first + stride_ - 1) / stride_);
+            for (std::size_t k = 0; k < count; ++k) {
+                batch[k] = slot(old.data + first + k * stride_);
+                __builtin_prefetch(&slots_[batch[k]], 1);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto p = static_cast<uint32_t>(first + k * stride_);
+                std::atomic_ref<uint32_t> entry(slots_[batch[k]]);
+                uint32_t held = entry.load(std::memory_order_relaxed);
+                while (p < held &&
+                       !entry.compare_exchange_weak(held, p, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<uint32_t[]> slots_;
     std::size_t stride_ = 1;
     int shift_ = 60;
 };
@@ -540,48 +574,10 @@ Status FinishAll(std::vector<Encoding>& encodings) {
     return Status::ok;
 }
 
-class CountingSink : public Sink {
-public:
-    bool write(const void*, std::size_t length) override {
-        bytes += length;
-        return true;
-    }
-    uint64_t bytes = 0;
-};
-
-// What EncodeUnguarded writes the stream of: each encoding to its own
-// writer, or, for a new version matched as one segment, each to an estimate
-// of its size and then the one with the smallest estimate to `chosen`.
-struct Output {
-    std::vector<Encoding>& encodings;
-    ChunkWriter* chosen = nullptr;
-    const std::vector<CountingSink>* estimates = nullptr;
-};
-
-Status WriteChosen(const Output& output, uint64_t oldSize, uint64_t newSize) {
-    std::size_t smallest = 0;
-    for (std::size_t k = 1; k < output.encodings.size(); ++k) {
-        if ((*output.estimates)[k].bytes < (*output.estimates)[smallest].bytes) {
-            smallest = k;
-        }
-    }
-    ChunkWriter& out = *output.chosen;
-    if (Status status = out.writeHeader(oldSize, newSize); status != Status::ok) {
-        return status;
-    }
-    for (const Piece& piece : output.encodings[smallest].pieces) {
-        if (Status status = WritePiece(piece, out); status != Status::ok) {
-            return status;
-        }
-    }
-    return out.finish();
-}
-
 // Encodes the new version once for each encoding, reading each version once
 // and indexing each old window once for all.
 Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& progress,
-                       const EncodeLimits& limits, const Output& output) {
-    std::vector<Encoding>& encodings = output.encodings;
+                       const EncodeLimits& limits, std::vector<Encoding>& encodings) {
     const uint64_t oldSize = oldVersion.size();
     const uint64_t newSize = newVersion.size();
     for (Encoding& encoding : encodings) {
@@ -593,15 +589,17 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         newSize == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(oldSize, limits.oldWindow));
     const std::size_t segmentSize =
         static_cast<std::size_t>(std::min<uint64_t>(newSize, limits.newSegment));
-    std::vector<uint8_t> oldBytes(windowSize);
-    std::vector<uint8_t> newBytes(segmentSize);
+    const std::unique_ptr<uint8_t[]> oldBytes =
+        FilledOnThreads<uint8_t>(windowSize, 0, limits.threads);
+    const std::unique_ptr<uint8_t[]> newBytes =
+        FilledOnThreads<uint8_t>(segmentSize, 0, limits.threads);
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
     uint64_t loadedStart = kNotLoaded;
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
-        if (!newVersion.readAt(start, newBytes.data(), length)) {
+        if (!newVersion.readAt(start, newBytes.get(), length)) {
             return Status::readFailed;
         }
         const uint64_t wanted = OldWindowStart(start, length, oldSize, newSize, windowSize);
@@ -611,16 +609,19 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
             loadedStart == kNotLoaded ||
             (wanted > loadedStart ? wanted - loadedStart : loadedStart - wanted) > windowSize / 4;
         const uint64_t oldStart = drifted ? wanted : loadedStart;
-        const Window old{oldBytes.data(), oldStart, windowSize};
+        const Window old{oldBytes.get(), oldStart, windowSize};
         if (drifted) {
-            if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.data(), windowSize)) {
+            if (windowSize > 0 && !oldVersion.readAt(oldStart, oldBytes.get(), windowSize)) {
                 return Status::readFailed;
             }
             index.build(old, limits.maxIndexSlots, limits.minIndexStride, limits.threads);
             loadedStart = oldStart;
         }
-        MatchPieces(old, Window{newBytes.data(), start, length}, index, oldSize, newSize, limits,
+        MatchPieces(old, Window{newBytes.get(), start, length}, index, oldSize, newSize, limits,
                     encodings);
+        if (start + length == newSize) {
+            index.release(); // the last chunks pack without it
+        }
         const std::size_t pieceBytes = std::max<std::size_t>(limits.pieceBytes, kBlock);
         for (std::size_t p = 0; p * pieceBytes < length; ++p) {
             for (const Encoding& encoding : encodings) {
@@ -638,27 +639,37 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     if (progress && !progress(newSize, newSize)) {
         return Status::writeFailed;
     }
-    if (Status status = FinishAll(encodings); status != Status::ok || !output.chosen) {
-        return status;
-    }
-    return WriteChosen(output, oldSize, newSize);
+    return FinishAll(encodings);
 }
 
-// Matches under both approximate shifts, packs both quickly, and writes the
-// one that packed smaller.
+// Keeps a stream in memory.
+class MemorySink : public Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + length);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// Matches under both approximate shifts, packs both, and writes the one that
+// packed smaller.
 Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
                            const Progress& progress, const EncodeLimits& limits) {
     const std::size_t sectionBytes = std::min(limits.sectionBytes, format::kMaxSectionBytes);
-    std::vector<CountingSink> estimates(2);
-    ChunkWriter narrowEstimate(estimates[0], oldVersion, sectionBytes, limits.chunksInFlight,
-                               PackEffort::estimate);
-    ChunkWriter wideEstimate(estimates[1], oldVersion, sectionBytes, limits.chunksInFlight,
-                             PackEffort::estimate);
-    std::vector<Encoding> encodings{{{kNarrowShift, kSmallFileSwitchMargin}, narrowEstimate, 0, {}},
-                                    {{kWideShift, kSmallFileSwitchMargin}, wideEstimate, 0, {}}};
-    ChunkWriter out(delta, oldVersion, sectionBytes, limits.chunksInFlight);
-    return EncodeUnguarded(oldVersion, newVersion, progress, limits,
-                           Output{encodings, &out, &estimates});
+    std::vector<MemorySink> streams(2);
+    ChunkWriter narrow(streams[0], oldVersion, sectionBytes, limits.chunksInFlight);
+    ChunkWriter wide(streams[1], oldVersion, sectionBytes, limits.chunksInFlight);
+    std::vector<Encoding> encodings{{{kNarrowShift, kSmallFileSwitchMargin}, narrow, 0, {}},
+                                    {{kWideShift, kSmallFileSwitchMargin}, wide, 0, {}}};
+    if (Status status = EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
+        status != Status::ok) {
+        return status;
+    }
+    const std::vector<uint8_t>& smaller =
+        streams[1].bytes.size() < streams[0].bytes.size() ? streams[1].bytes : streams[0].bytes;
+    return delta.write(smaller.data(), smaller.size()) ? Status::ok : Status::writeFailed;
 }
 
 Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const Progress& progress,
@@ -666,7 +677,7 @@ Status EncodeNarrow(Source& oldVersion, Source& newVersion, Sink& delta, const P
     ChunkWriter out(delta, oldVersion, std::min(limits.sectionBytes, format::kMaxSectionBytes),
                     limits.chunksInFlight);
     std::vector<Encoding> encodings{{{kNarrowShift, kSwitchMargin}, out, 0, {}}};
-    return EncodeUnguarded(oldVersion, newVersion, progress, limits, Output{encodings});
+    return EncodeUnguarded(oldVersion, newVersion, progress, limits, encodings);
 }
 
 } // namespace

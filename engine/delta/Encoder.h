@@ -30,8 +30,8 @@ struct EncodeLimits {
     std::size_t chunksInFlight;
     // Versions of at most this many bytes each (and within newSegment and
     // oldWindow) are matched twice, with narrow and with wide approximate
-    // matching, from one index and on the same threads; the one whose quick
-    // packing is smaller is written.
+    // matching, from one index and on the same threads, and both packed; the
+    // smaller stream is written.
     std::size_t bothShiftsUpTo = 0;
 
     static EncodeLimits ForThisProcess();

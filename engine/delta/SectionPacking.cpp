@@ -57,14 +57,14 @@ Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t le
 // Appends `method`, the properties and the LZMA-coded `raw` to `out` when
 // that is smaller than storing. False when it is not or memory runs out
 // (`outOfMemory` says which); `out` is then as before.
-bool AppendLzma(uint8_t method, const Literals& literals, PackEffort effort, const uint8_t* raw,
-                std::size_t rawLength, std::vector<uint8_t>& out, bool& outOfMemory) {
+bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, std::size_t rawLength,
+                std::vector<uint8_t>& out, bool& outOfMemory) {
     const std::size_t start = out.size();
     // Method and properties, then fewer bytes than storing takes.
     out.resize(start + 2 + rawLength);
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
-    properties.level = effort == PackEffort::smallest ? 9 : 1;
+    properties.level = 9;
     properties.dictSize =
         static_cast<UInt32>(std::max<std::size_t>(rawLength, format::kMinLzmaDictionary));
     properties.reduceSize = static_cast<UInt32>(rawLength);
@@ -72,7 +72,7 @@ bool AppendLzma(uint8_t method, const Literals& literals, PackEffort effort, con
     properties.lp = literals.lp;
     properties.pb = literals.pb;
     // Longer matches cost twice the time for 1-2 % of the size.
-    properties.fb = effort == PackEffort::smallest ? 64 : -1;
+    properties.fb = 64;
     properties.numThreads = 1;
     Byte encoded[LZMA_PROPS_SIZE];
     SizeT encodedSize = sizeof encoded;
@@ -94,24 +94,22 @@ bool AppendLzma(uint8_t method, const Literals& literals, PackEffort effort, con
 } // namespace
 
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
-                 std::vector<uint8_t>& out, PackEffort effort) {
+                 std::vector<uint8_t>& out) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
     bool outOfMemory = false;
-    const bool packed =
-        AppendLzma(format::kLzma, literals, effort, raw, rawLength, out, outOfMemory);
+    const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
     if (outOfMemory) {
         return false;
     }
     // Literal bytes that are not text are mostly new machine code: the branch
-    // filter may pack them smaller. Two encodings of one file differ little
-    // in their literals: an estimate leaves the filter out.
-    if (section == format::extra && literals.lc == 0 && effort == PackEffort::smallest) {
+    // filter may pack them smaller.
+    if (section == format::extra && literals.lc == 0) {
         std::vector<uint8_t> absolute(raw, raw + rawLength);
         BranchesToAbsolute(absolute.data(), rawLength);
         std::vector<uint8_t> filtered;
-        if (AppendLzma(format::kLzmaBranches, literals, effort, absolute.data(), rawLength,
-                       filtered, outOfMemory) &&
+        if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
+                       outOfMemory) &&
             (!packed || filtered.size() < out.size() - start)) {
             out.resize(start);
             out.insert(out.end(), filtered.begin(), filtered.end());

@@ -11,16 +11,11 @@
 
 namespace delta {
 
-// How hard packing tries: for the smallest section, or quickly, for an
-// estimate that ranks two encodings of one file as the smallest packing
-// would (a few times faster, 4-5 % larger).
-enum class PackEffort { smallest, estimate };
-
 // Appends the packed form of `raw` (not empty) to `out`: LZMA with literal
 // settings chosen for `section`, or stored where that is not smaller.
 // False when memory runs out.
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
-                 std::vector<uint8_t>& out, PackEffort effort = PackEffort::smallest);
+                 std::vector<uint8_t>& out);
 
 // Unpacks exactly `rawLength` bytes (not zero) into `raw`; Status::corrupt
 // unless the packed bytes are one whole section of that length.
