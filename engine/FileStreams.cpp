@@ -42,21 +42,27 @@ std::ptrdiff_t FileRangeReader::read(void* buffer, std::size_t length) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
-bool HashingFileSink::write(const void* data, std::size_t length) {
+bool FileSink::write(const void* data, std::size_t length) {
     FsError error = file_.writeAt(start_ + position_, data, length);
     if (error != FsError::none) {
         error_ = error;
         return false;
     }
-    digester_.update(data, length);
     position_ += length;
     unsynced_ += length;
     if (unsynced_ >= kStartSyncEvery) {
         file_.startSync();
         unsynced_ = 0;
     }
+    return true;
+}
+
+bool HashingFileSink::write(const void* data, std::size_t length) {
+    if (!sink_.write(data, length))
+        return false;
+    digester_.update(data, length);
     if (written_)
-        written_(position_);
+        written_(sink_.size());
     return true;
 }
 

@@ -43,27 +43,39 @@ private:
     FsError error_ = FsError::none;
 };
 
-// Writes a file from `start` on, digesting what it writes on the pool's
-// threads and reporting how much. Every few MiB it has the system start moving
+// Writes a file from `start` on. Every few MiB it has the system start moving
 // the written bytes to the disk, so that the final sync finds little left to do.
-class HashingFileSink : public delta::Sink {
+class FileSink : public delta::Sink {
 public:
-    using Written = std::function<void(uint64_t bytes)>;
-    HashingFileSink(File& file, DigestPool& pool, Written written = {}, uint64_t start = 0)
-        : file_(file), written_(std::move(written)), start_(start), digester_(pool) {}
+    explicit FileSink(File& file, uint64_t start = 0) : file_(file), start_(start) {}
     bool write(const void* data, std::size_t length) override;
     uint64_t size() const { return position_; }
-    Digest finish() { return digester_.finish(); }
     FsError error() const { return error_; }
 
 private:
     File& file_;
-    Written written_;
     uint64_t start_;
-    FileDigester digester_;
     uint64_t position_ = 0;
     uint64_t unsynced_ = 0;
     FsError error_ = FsError::none;
+};
+
+// A FileSink from the file's start that also digests what it writes, on the
+// pool's threads, and reports how much it has written.
+class HashingFileSink : public delta::Sink {
+public:
+    using Written = std::function<void(uint64_t bytes)>;
+    HashingFileSink(File& file, DigestPool& pool, Written written = {})
+        : sink_(file), written_(std::move(written)), digester_(pool) {}
+    bool write(const void* data, std::size_t length) override;
+    uint64_t size() const { return sink_.size(); }
+    Digest finish() { return digester_.finish(); }
+    FsError error() const { return sink_.error(); }
+
+private:
+    FileSink sink_;
+    Written written_;
+    FileDigester digester_;
 };
 
 } // namespace engine

@@ -743,7 +743,7 @@ private:
             const PatchEntry& entry = *streams[first + i].entry;
             PatchSource& source = streams[first + i].source;
             listener_.fileStarted(entry.path, entry.newSize);
-            HashingFileSink sink(out, pool_, {}, offset);
+            FileSink sink(out, offset);
             const std::vector<uint8_t>& bytes = made[i].bytes();
             if (!sink.write(bytes.data(), bytes.size()))
                 return FsFailure(sink.error(), "write", patchPath);
@@ -759,7 +759,7 @@ private:
     Outcome encode(const PatchEntry& entry, PatchSource& source, File& out, uint64_t& offset,
                    const std::string& patchPath) {
         listener_.fileStarted(entry.path, entry.newSize);
-        HashingFileSink sink(out, pool_, {}, offset);
+        FileSink sink(out, offset);
         Outcome outcome = encodeStream(
             entry, source, sink, [&] { return sink.error(); }, patchPath);
         source.streamOffset = offset;
