@@ -74,6 +74,16 @@ FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
     return error;
 }
 
+// The route's checks, and then the inner system's cheap look.
+FsError CheckedTree::kindOf(const std::string& path, NodeInfo& info) {
+    FsError error = examine(path, info);
+    if (error == FsError::notFound) {
+        info = {};
+        return FsError::none;
+    }
+    return error;
+}
+
 FsError CheckedTree::list(const std::string& directory, std::vector<DirEntry>& entries) {
     FsError error = examineDirectory(directory);
     return error != FsError::none ? error : inner_.list(directory, entries);

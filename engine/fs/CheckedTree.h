@@ -16,6 +16,7 @@ public:
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
     FsError create(const std::string& path, std::unique_ptr<File>& file) override;
     FsError stat(const std::string& path, NodeInfo& info) override;
+    FsError kindOf(const std::string& path, NodeInfo& info) override;
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;
     FsError makeDirectory(const std::string& path) override;
     FsError removeDirectory(const std::string& path) override;
