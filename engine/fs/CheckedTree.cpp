@@ -51,7 +51,7 @@ FsError CheckedTree::openRead(const std::string& path, std::unique_ptr<File>& fi
         return FsError::link;
     if (info.kind != NodeKind::file && info.kind != NodeKind::missing)
         return FsError::notAFile;
-    return inner_.openRead(path, file);
+    return openExisting(path, file);
 }
 
 FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file) {

@@ -39,6 +39,11 @@ protected:
     // Called before `path` is removed or renamed: whatever the backend holds
     // of it or below it must let go.
     virtual void release(const std::string& /*path*/) {}
+    // Opens a file for reading where the check found one (or nothing, which
+    // the system then answers for).
+    virtual FsError openExisting(const std::string& path, std::unique_ptr<File>& file) {
+        return inner_.openRead(path, file);
+    }
     // Creates a file where the check found nothing.
     virtual FsError createNew(const std::string& path, std::unique_ptr<File>& file) {
         return inner_.create(path, file);
