@@ -66,7 +66,7 @@ FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
     info = {};
     FsError error = checkRoute(path);
     if (error == FsError::none)
-        error = inner_.stat(path, info);
+        error = describe(path, info);
     if (error == FsError::notFound) {
         info = {};
         return FsError::none;

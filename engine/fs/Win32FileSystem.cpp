@@ -364,6 +364,24 @@ protected:
         }
     }
 
+    // A file looked at for the first time is opened to be held right away,
+    // and described through that handle, opened by its path just now: what
+    // looks at a file in a tree reads it next (the survey, the recovery's
+    // checks), and the hold is the handle its read opens anyway, so that the
+    // look's own handle (an open and a close, three server round trips under
+    // Wine) is saved. A file already held is looked at by its path again:
+    // the name may have been given to another file since.
+    FsError describe(const std::string& path, NodeInfo& info) override {
+        if (held_.count(path) || inner().kindOf(path, info) != FsError::none ||
+            info.kind != NodeKind::file)
+            return inner().stat(path, info);
+        Held* held = nullptr;
+        if (hold(path, held) != FsError::none)
+            return inner().stat(path, info);
+        Describe(held->handle->get(), info);
+        return FsError::none;
+    }
+
     // The file is read through the handle the tree holds it by, opened here
     // on its first read: a second handle of its own would cost an open and a
     // close more (three server round trips under Wine) for each file read.
@@ -371,21 +389,11 @@ protected:
     // another program renamed it away since: the check by path before each
     // replacement (a look at the name, not the handle) tells that apart.
     FsError openExisting(const std::string& path, std::unique_ptr<File>& file) override {
-        auto held = held_.find(path);
-        if (held == held_.end()) {
-            HANDLE handle = INVALID_HANDLE_VALUE;
-            // Sharing binds only handles that may read, write or delete.
-            FsError error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       OPEN_EXISTING, kLookFlags, handle);
-            if (error != FsError::none)
-                return error;
-            auto opened = std::make_shared<Handle>(handle);
-            if (error = CheckRegularFile(handle); error != FsError::none)
-                return error;
-            held = held_.emplace(path, Held{std::move(opened), false}).first;
-        }
-        file = std::make_unique<Win32File>(held->second.handle);
-        return FsError::none;
+        Held* held = nullptr;
+        FsError error = hold(path, held);
+        if (error == FsError::none)
+            file = std::make_unique<Win32File>(held->handle);
+        return error;
     }
 
     FsError createNew(const std::string& path, std::unique_ptr<File>& file) override {
@@ -402,6 +410,27 @@ private:
         std::shared_ptr<Handle> handle;
         bool directory;
     };
+
+    // The regular file at `path`, held from now on if it was not yet.
+    FsError hold(const std::string& path, Held*& held) {
+        auto found = held_.find(path);
+        if (found == held_.end()) {
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            // Sharing binds only handles that may read, write or delete.
+            FsError error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, kLookFlags, handle);
+            if (error != FsError::none)
+                return error;
+            auto opened = std::make_shared<Handle>(handle);
+            if (error = CheckRegularFile(handle); error != FsError::none)
+                return error;
+            found = held_.emplace(path, Held{std::move(opened), false}).first;
+        }
+        if (found->second.directory)
+            return FsError::notAFile;
+        held = &found->second;
+        return FsError::none;
+    }
 
     Handle lock_;
     std::map<std::string, Held> held_;
