@@ -354,9 +354,13 @@ protected:
                !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
+    // What is held of `path` and below it lies among the names that start
+    // with `path`, which follow one another in the map: a walk over every
+    // hold would cost a run of 10,000 files 10,000 steps a rename.
     void release(const std::string& path) override {
         std::string below = JoinPath(path, "");
-        for (auto it = held_.begin(); it != held_.end();) {
+        for (auto it = held_.lower_bound(path);
+             it != held_.end() && it->first.compare(0, path.size(), path) == 0;) {
             if (it->first == path || it->first.compare(0, below.size(), below) == 0)
                 it = held_.erase(it);
             else
