@@ -16,6 +16,9 @@ constexpr std::size_t kPieceSize = 1u << 20;
 // Reads and writes from this size on run on the worker thread.
 constexpr std::size_t kWorkerPieceSize = 256u << 10;
 
+// Files from this size on are removed on the worker thread.
+constexpr uint64_t kWorkerRemoveSize = 64u << 20;
+
 // How often the calling thread looks up from a flush in progress.
 constexpr auto kFlushPoll = std::chrono::milliseconds(10);
 
@@ -225,8 +228,15 @@ FsError KeepAliveFileSystem::removeDirectory(const std::string& path) {
 FsError KeepAliveFileSystem::rename(const std::string& from, const std::string& to) {
     return pulsed(inner_.rename(from, to));
 }
-// Removing a file of gigabytes frees its blocks, which can take long.
+// Removing a file of gigabytes frees its blocks, which can take long. A small
+// file's removal is quick, and a trip to the worker and back costs more than
+// the removal itself under Wine (a handful of server round trips): it stays
+// on the calling thread, which pulses right after.
 FsError KeepAliveFileSystem::remove(const std::string& path) {
+    NodeInfo info;
+    if (inner_.kindOf(path, info) == FsError::none && info.kind == NodeKind::file &&
+        info.size < kWorkerRemoveSize)
+        return pulsed(inner_.remove(path));
     return listener_.whilePulsing([&] { return inner_.remove(path); });
 }
 FsError KeepAliveFileSystem::freeSpace(const std::string& path, uint64_t& bytes) {

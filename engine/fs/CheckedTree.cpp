@@ -51,7 +51,7 @@ FsError CheckedTree::openRead(const std::string& path, std::unique_ptr<File>& fi
         return FsError::link;
     if (info.kind != NodeKind::file && info.kind != NodeKind::missing)
         return FsError::notAFile;
-    return inner_.openRead(path, file);
+    return openExisting(path, file);
 }
 
 FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file) {
@@ -66,7 +66,17 @@ FsError CheckedTree::stat(const std::string& path, NodeInfo& info) {
     info = {};
     FsError error = checkRoute(path);
     if (error == FsError::none)
-        error = inner_.stat(path, info);
+        error = describe(path, info);
+    if (error == FsError::notFound) {
+        info = {};
+        return FsError::none;
+    }
+    return error;
+}
+
+// The route's checks, and then the inner system's cheap look.
+FsError CheckedTree::kindOf(const std::string& path, NodeInfo& info) {
+    FsError error = examine(path, info);
     if (error == FsError::notFound) {
         info = {};
         return FsError::none;

@@ -16,6 +16,7 @@ public:
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
     FsError create(const std::string& path, std::unique_ptr<File>& file) override;
     FsError stat(const std::string& path, NodeInfo& info) override;
+    FsError kindOf(const std::string& path, NodeInfo& info) override;
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;
     FsError makeDirectory(const std::string& path) override;
     FsError removeDirectory(const std::string& path) override;
@@ -27,6 +28,7 @@ public:
 
 protected:
     const std::string& root() const { return root_; }
+    FileSystem& inner() const { return inner_; }
     // Called before the directories on the way to `path` are looked at, so
     // that a backend may hold them (it answers FsError::link for a reparse
     // point); nothing to do where nothing else runs.
@@ -38,6 +40,15 @@ protected:
     // Called before `path` is removed or renamed: whatever the backend holds
     // of it or below it must let go.
     virtual void release(const std::string& /*path*/) {}
+    // Describes what is at `path` once its route is checked.
+    virtual FsError describe(const std::string& path, NodeInfo& info) {
+        return inner_.stat(path, info);
+    }
+    // Opens a file for reading where the check found one (or nothing, which
+    // the system then answers for).
+    virtual FsError openExisting(const std::string& path, std::unique_ptr<File>& file) {
+        return inner_.openRead(path, file);
+    }
     // Creates a file where the check found nothing.
     virtual FsError createNew(const std::string& path, std::unique_ptr<File>& file) {
         return inner_.create(path, file);

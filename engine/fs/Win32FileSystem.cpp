@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cwchar>
 #include <map>
+#include <memory>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -99,100 +101,27 @@ FsError WidePath(const std::string& path, std::wstring& wide) {
     return FsError::none;
 }
 
-// ReadFile and WriteFile take 32-bit lengths; larger requests go in pieces.
+// The system's own reads and writes, declared here since winternl.h does not.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                     PVOID apcContext, PIO_STATUS_BLOCK status, PVOID buffer,
+                                     ULONG length, PLARGE_INTEGER offset, PULONG key);
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                      PVOID apcContext, PIO_STATUS_BLOCK status, PVOID buffer,
+                                      ULONG length, PLARGE_INTEGER offset, PULONG key);
+
+constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+
+// Reads and writes take 32-bit lengths; larger requests go in pieces.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-OVERLAPPED At(uint64_t offset) {
-    OVERLAPPED overlapped{};
-    overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return overlapped;
+LARGE_INTEGER At(uint64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return at;
 }
 
-class Win32File : public File {
-public:
-    explicit Win32File(HANDLE handle) : handle_(handle) {}
-    ~Win32File() override {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-
-    FsError readAt(uint64_t offset, void* buffer, std::size_t length, std::size_t& got) override {
-        got = 0;
-        auto* bytes = static_cast<char*>(buffer);
-        while (got < length) {
-            DWORD want = static_cast<DWORD>(std::min(length - got, kMaxChunk));
-            DWORD read = 0;
-            OVERLAPPED overlapped = At(offset + got);
-            if (!ReadFile(handle_, bytes + got, want, &read, &overlapped)) {
-                if (GetLastError() == ERROR_HANDLE_EOF)
-                    break;
-                return LastError();
-            }
-            if (read == 0)
-                break;
-            got += read;
-        }
-        return FsError::none;
-    }
-
-    FsError writeAt(uint64_t offset, const void* data, std::size_t length) override {
-        const auto* bytes = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (done < length) {
-            DWORD want = static_cast<DWORD>(std::min(length - done, kMaxChunk));
-            DWORD written = 0;
-            OVERLAPPED overlapped = At(offset + done);
-            if (!WriteFile(handle_, bytes + done, want, &written, &overlapped))
-                return LastError();
-            if (written == 0)
-                return FsError::noSpace;
-            done += written;
-        }
-        return FsError::none;
-    }
-
-    FsError size(uint64_t& bytes) override {
-        LARGE_INTEGER size{};
-        if (!GetFileSizeEx(handle_, &size))
-            return LastError();
-        bytes = static_cast<uint64_t>(size.QuadPart);
-        return FsError::none;
-    }
-
-    FsError sync() override { return FlushFileBuffers(handle_) ? FsError::none : LastError(); }
-
-    FsError close() override {
-        HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) ? FsError::none : LastError();
-    }
-
-    // Windows keeps no such permission.
-    FsError setExecutable(bool) override { return FsError::none; }
-
-private:
-    HANDLE handle_;
-};
-
-NodeKind KindOf(DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return NodeKind::symlink;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return NodeKind::directory;
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return NodeKind::other;
-    return NodeKind::file;
-}
-
-// A handle opened by path, or the error.
-FsError OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                   DWORD flags, HANDLE& handle) {
-    std::wstring wide;
-    if (FsError error = WidePath(path, wide); error != FsError::none)
-        return error;
-    handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    return handle != INVALID_HANDLE_VALUE ? FsError::none : LastError();
+FsError FromStatus(NTSTATUS status) {
+    return FromWin32(RtlNtStatusToDosError(status));
 }
 
 // A handle closed when it goes out of scope.
@@ -218,6 +147,108 @@ private:
     HANDLE handle_;
 };
 
+// An open file: a handle of its own, or one that a tree holds for its run
+// and shares, left open when the file is closed.
+class Win32File : public File {
+public:
+    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    explicit Win32File(std::shared_ptr<Handle> held)
+        : handle_(held->get()), held_(std::move(held)) {}
+    ~Win32File() override {
+        if (!held_ && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+
+    // ReadFile and WriteFile given an offset also post their completion for
+    // a completion port, which costs Wine a server round trip per call even
+    // where no port is bound; the handles are synchronous and none is ever
+    // bound, so the system's calls without a completion context do the same
+    // positioned transfer, without the trip.
+    FsError readAt(uint64_t offset, void* buffer, std::size_t length, std::size_t& got) override {
+        got = 0;
+        auto* bytes = static_cast<char*>(buffer);
+        while (got < length) {
+            auto want = static_cast<ULONG>(std::min(length - got, kMaxChunk));
+            IO_STATUS_BLOCK io{};
+            LARGE_INTEGER at = At(offset + got);
+            NTSTATUS status = NtReadFile(handle_, nullptr, nullptr, nullptr, &io, bytes + got, want,
+                                         &at, nullptr);
+            if (status == kEndOfFile)
+                break;
+            if (status < 0)
+                return FromStatus(status);
+            if (io.Information == 0)
+                break;
+            got += io.Information;
+        }
+        return FsError::none;
+    }
+
+    FsError writeAt(uint64_t offset, const void* data, std::size_t length) override {
+        auto* bytes = const_cast<char*>(static_cast<const char*>(data));
+        std::size_t done = 0;
+        while (done < length) {
+            auto want = static_cast<ULONG>(std::min(length - done, kMaxChunk));
+            IO_STATUS_BLOCK io{};
+            LARGE_INTEGER at = At(offset + done);
+            NTSTATUS status = NtWriteFile(handle_, nullptr, nullptr, nullptr, &io, bytes + done,
+                                          want, &at, nullptr);
+            if (status < 0)
+                return FromStatus(status);
+            if (io.Information == 0)
+                return FsError::noSpace;
+            done += io.Information;
+        }
+        return FsError::none;
+    }
+
+    FsError size(uint64_t& bytes) override {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(handle_, &size))
+            return LastError();
+        bytes = static_cast<uint64_t>(size.QuadPart);
+        return FsError::none;
+    }
+
+    FsError sync() override { return FlushFileBuffers(handle_) ? FsError::none : LastError(); }
+
+    FsError close() override {
+        HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+        if (held_) {
+            held_.reset();
+            return FsError::none;
+        }
+        return CloseHandle(handle) ? FsError::none : LastError();
+    }
+
+    // Windows keeps no such permission.
+    FsError setExecutable(bool) override { return FsError::none; }
+
+private:
+    HANDLE handle_;
+    std::shared_ptr<Handle> held_;
+};
+
+NodeKind KindOf(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return NodeKind::symlink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return NodeKind::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return NodeKind::other;
+    return NodeKind::file;
+}
+
+// A handle opened by path, or the error.
+FsError OpenHandle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags, HANDLE& handle) {
+    std::wstring wide;
+    if (FsError error = WidePath(path, wide); error != FsError::none)
+        return error;
+    handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? FsError::none : LastError();
+}
+
 // Identity, links and modification time of what `handle` is open on, from
 // the file alone. GetFileInformationByHandle (and FileIdInfo) also ask for
 // the volume's serial number, which Wine fetches from its mount manager at
@@ -236,6 +267,21 @@ void Describe(HANDLE handle, NodeInfo& info) {
     info.links = standard.NumberOfLinks;
     info.identity = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     info.modified = basic.LastWriteTime.QuadPart;
+}
+
+// Whether `handle`, opened without following a reparse point and perhaps on a
+// directory, is on a regular file on a disk: a pipe or a device would block
+// its reader.
+FsError CheckRegularFile(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return LastError();
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return FsError::link;
+    if ((basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ||
+        GetFileType(handle) != FILE_TYPE_DISK)
+        return FsError::notAFile;
+    return FsError::none;
 }
 
 // Opens what is at `path` itself, a reparse point included, to look at it.
@@ -265,21 +311,6 @@ public:
         return FsError::none;
     }
 
-    FsError openRead(const std::string& path, std::unique_ptr<File>& file) override {
-        FsError error = CheckedTree::openRead(path, file);
-        if (error == FsError::none && !held_.count(path)) {
-            HANDLE handle = INVALID_HANDLE_VALUE;
-            // Sharing binds only handles that may read, write or delete.
-            error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               OPEN_EXISTING, kLookFlags, handle);
-            if (error == FsError::none)
-                held_.emplace(path, Held{Handle(handle), false});
-        }
-        if (error != FsError::none)
-            file.reset();
-        return error;
-    }
-
 protected:
     FsError holdRoute(const std::string& path) override {
         std::string relative;
@@ -297,7 +328,7 @@ protected:
             if (OpenHandle(walked, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            OPEN_EXISTING, kLookFlags, handle) != FsError::none)
                 return FsError::none;
-            Handle held(handle);
+            auto held = std::make_shared<Handle>(handle);
             FILE_BASIC_INFO basic{};
             if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
                 return LastError();
@@ -317,20 +348,56 @@ protected:
         if (it == held_.end() || !it->second.directory)
             return false;
         FILE_BASIC_INFO basic{};
-        return GetFileInformationByHandleEx(it->second.handle.get(), FileBasicInfo, &basic,
+        return GetFileInformationByHandleEx(it->second.handle->get(), FileBasicInfo, &basic,
                                             sizeof basic) &&
                (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
+    // What is held of `path` and below it lies among the names that start
+    // with `path`, which follow one another in the map: a walk over every
+    // hold would cost a run of 10,000 files 10,000 steps a rename.
     void release(const std::string& path) override {
         std::string below = JoinPath(path, "");
-        for (auto it = held_.begin(); it != held_.end();) {
+        for (auto it = held_.lower_bound(path);
+             it != held_.end() && it->first.compare(0, path.size(), path) == 0;) {
             if (it->first == path || it->first.compare(0, below.size(), below) == 0)
                 it = held_.erase(it);
             else
                 ++it;
         }
+    }
+
+    // A file looked at for the first time is opened to be held right away,
+    // and described through that handle, opened by its path just now: what
+    // looks at a file in a tree reads it next (the survey, the recovery's
+    // checks), and the hold is the handle its read opens anyway, so that the
+    // look's own handle (an open and a close, three server round trips under
+    // Wine) is saved. A file already held is looked at by its path again:
+    // the name may have been given to another file since.
+    FsError describe(const std::string& path, NodeInfo& info) override {
+        if (held_.count(path) || inner().kindOf(path, info) != FsError::none ||
+            info.kind != NodeKind::file)
+            return inner().stat(path, info);
+        Held* held = nullptr;
+        if (hold(path, held) != FsError::none)
+            return inner().stat(path, info);
+        Describe(held->handle->get(), info);
+        return FsError::none;
+    }
+
+    // The file is read through the handle the tree holds it by, opened here
+    // on its first read: a second handle of its own would cost an open and a
+    // close more (three server round trips under Wine) for each file read.
+    // What is read is the file the tree holds against change, even where
+    // another program renamed it away since: the check by path before each
+    // replacement (a look at the name, not the handle) tells that apart.
+    FsError openExisting(const std::string& path, std::unique_ptr<File>& file) override {
+        Held* held = nullptr;
+        FsError error = hold(path, held);
+        if (error == FsError::none)
+            file = std::make_unique<Win32File>(held->handle);
+        return error;
     }
 
     FsError createNew(const std::string& path, std::unique_ptr<File>& file) override {
@@ -344,9 +411,30 @@ protected:
 
 private:
     struct Held {
-        Handle handle;
+        std::shared_ptr<Handle> handle;
         bool directory;
     };
+
+    // The regular file at `path`, held from now on if it was not yet.
+    FsError hold(const std::string& path, Held*& held) {
+        auto found = held_.find(path);
+        if (found == held_.end()) {
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            // Sharing binds only handles that may read, write or delete.
+            FsError error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, kLookFlags, handle);
+            if (error != FsError::none)
+                return error;
+            auto opened = std::make_shared<Handle>(handle);
+            if (error = CheckRegularFile(handle); error != FsError::none)
+                return error;
+            found = held_.emplace(path, Held{std::move(opened), false}).first;
+        }
+        if (found->second.directory)
+            return FsError::notAFile;
+        held = &found->second;
+        return FsError::none;
+    }
 
     Handle lock_;
     std::map<std::string, Held> held_;

@@ -316,6 +316,32 @@ TEST_F(HostileProductTest, AFileEditedAfterTheSurveyIsNotOverwritten) {
     }
 }
 
+// Another program renames a checked file away and puts another of its size in
+// its place while the run reads it to write the new version: the file moved
+// away and the one put in its place both stay as that program left them.
+TEST_F(HostileProductTest, AFileReplacedAfterTheSurveyIsNotOverwritten) {
+    const fs::path target = product / "app.exe";
+    const std::string replacement(oldSnapshot["app.exe"].size(), 'r');
+    engine::FaultyFileSystem system(engine::SystemFileSystem());
+    int opened = 0;
+    system.observe([&](const engine::FsOperation& op) {
+        // The survey's reading gives the digest, the second is the decoder's.
+        if (op.name == "openRead" && fs::path(op.path) == target && ++opened == 2) {
+            fs::rename(target, product / "app-moved.exe");
+            WriteFile(target, replacement);
+        }
+    });
+    RecordingListener events;
+    engine::Outcome outcome = Apply(system, product, patch, events);
+    ASSERT_EQ(opened, 2);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+    EXPECT_NE(outcome.message.find("app.exe"), std::string::npos) << outcome.message;
+    Snapshot expected = oldSnapshot;
+    expected["app-moved.exe"] = expected["app.exe"];
+    expected["app.exe"] = replacement;
+    EXPECT_EQ(TakeSnapshot(product), expected);
+}
+
 TEST_F(HostileProductTest, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
     std::unique_ptr<engine::DirectoryTree> first;
     ASSERT_EQ(engine::SystemFileSystem().openTree(product.string(), first), engine::FsError::none);
