@@ -1,14 +1,15 @@
-// Decoding in bounded memory: one chunk's sections at a time, each unpacked
-// whole (their sizes are capped by the format), one packed section read at a
-// time, a fixed cache of the old version's blocks and a fixed buffer for
+// Decoding in bounded memory: the sections of the chunk being applied and of
+// the few read ahead, each unpacked whole (their sizes are capped by the
+// format), a fixed cache of the old version's blocks and a fixed buffer for
 // writing the new one.
 // Every value read from the stream is checked against what remains before
 // it is used.
+#include "engine/delta/ChunkReadAhead.h"
+#include "engine/delta/DecodeFailure.h"
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/OldBlockCache.h"
 #include "engine/delta/Predictor.h"
-#include "engine/delta/Sections.h"
 
 #include <algorithm>
 #include <array>
@@ -22,94 +23,20 @@ namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
 
-// A failure inside the decoder, carried out of nested helpers.
-struct Failure {
-    Status status;
-};
-
-[[noreturn]] void Corrupt() {
-    throw Failure{Status::corrupt};
-}
-
-// A varint of at most 10 bytes that does not overflow 64 bits, its bytes
-// from `next`.
-template <typename Next> uint64_t ReadVarint(Next next) {
-    uint64_t value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        const uint8_t b = next();
-        const uint64_t bits = b & 0x7F;
-        if (shift == 63 && bits > 1) {
-            Corrupt();
-        }
-        value |= bits << shift;
-        if ((b & 0x80) == 0) {
-            return value;
-        }
-    }
-    Corrupt();
-}
-
-// Reads the delta stream exactly, treating an early end as corruption.
-class StreamReader {
-public:
-    explicit StreamReader(Reader& reader) : reader_(reader) {}
-
-    void readExactly(void* buffer, std::size_t length) {
-        auto* out = static_cast<unsigned char*>(buffer);
-        while (length > 0) {
-            const std::ptrdiff_t got = reader_.read(out, length);
-            if (got < 0) {
-                throw Failure{Status::readFailed};
-            }
-            if (got == 0) {
-                Corrupt();
-            }
-            if (static_cast<std::size_t>(got) > length) {
-                throw Failure{Status::readFailed};
-            }
-            out += got;
-            length -= static_cast<std::size_t>(got);
-        }
-    }
-
-    uint8_t byte() {
-        uint8_t b = 0;
-        readExactly(&b, 1);
-        return b;
-    }
-
-    uint64_t varint() {
-        return ReadVarint([this] { return byte(); });
-    }
-
-private:
-    Reader& reader_;
-};
-
-// One section of a chunk, unpacked whole.
+// One unpacked section of a chunk, read from its start to its end.
 class SectionReader {
 public:
-    void start(const unsigned char* packed, std::size_t packedLength, std::size_t rawLength) {
+    void start(const uint8_t* data, std::size_t length) {
+        data_ = data;
         position_ = 0;
-        limit_ = rawLength;
-        if (rawLength == 0) {
-            if (packedLength != 0) {
-                Corrupt();
-            }
-            return;
-        }
-        raw_.resize(std::max(raw_.size(), rawLength));
-        if (Status status = UnpackSection(packed, packedLength, raw_.data(), rawLength);
-            status != Status::ok) {
-            throw Failure{status};
-        }
+        limit_ = length;
     }
 
     uint8_t byte() {
         if (position_ == limit_) {
             Corrupt(); // read past the section's end
         }
-        return raw_[position_++];
+        return data_[position_++];
     }
 
     // Up to `length` bytes (at least one) of the section, in place.
@@ -118,7 +45,7 @@ public:
             Corrupt();
         }
         got = std::min(length, limit_ - position_);
-        const uint8_t* data = raw_.data() + position_;
+        const uint8_t* data = data_ + position_;
         position_ += got;
         return data;
     }
@@ -127,6 +54,17 @@ public:
     void unread(std::size_t count) { position_ -= count; }
 
     uint64_t varint() {
+        // Most varints are one byte, and far from the section's end none
+        // can run past it.
+        if (position_ < limit_ && data_[position_] < 0x80) {
+            return data_[position_++];
+        }
+        if (limit_ - position_ >= format::kMaxVarint) {
+            const uint8_t* at = data_ + position_;
+            const uint64_t value = ReadVarint([&at] { return *at++; });
+            position_ = static_cast<std::size_t>(at - data_);
+            return value;
+        }
         return ReadVarint([this] { return byte(); });
     }
 
@@ -138,7 +76,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t> raw_;
+    const uint8_t* data_ = nullptr;
     std::size_t position_ = 0;
     std::size_t limit_ = 0;
 };
@@ -155,7 +93,7 @@ public:
     const uint8_t* bytes(uint64_t position, std::size_t length, std::size_t& got) {
         const uint8_t* data = blocks_.bytes(position, length, got);
         if (data == nullptr) {
-            throw Failure{Status::readFailed};
+            throw DecodeFailure{Status::readFailed};
         }
         return data;
     }
@@ -163,7 +101,7 @@ public:
     Predictor::Field field(uint64_t position) {
         Predictor::Field field{};
         if (!blocks_.copy(position, field.data(), field.size())) {
-            throw Failure{Status::readFailed};
+            throw DecodeFailure{Status::readFailed};
         }
         return field;
     }
@@ -175,58 +113,27 @@ private:
 class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
-        : old_(old), delta_(delta), newSize_(newSize), sink_(out), progress_(progress),
+        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), sink_(out),
+          progress_(progress),
           outBuffer_(static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
           predictor_(old_.size()) {}
 
     void run() {
-        readHeader();
-        while (readChunk()) {
-        }
-        if (declared_ != newSize_) {
-            Corrupt();
+        chunks_.readHeader();
+        while (applyChunk(chunks_.next())) {
         }
         flush();
     }
 
 private:
-    void readHeader() {
-        unsigned char magic[sizeof format::kMagic];
-        delta_.readExactly(magic, sizeof magic);
-        if (std::memcmp(magic, format::kMagic, sizeof magic) != 0 ||
-            delta_.byte() != format::kStreamVersion || delta_.varint() != oldSize_ ||
-            delta_.varint() != newSize_) {
-            Corrupt();
-        }
-    }
-
-    bool readChunk() {
-        const uint64_t chunkOutput = delta_.varint();
-        if (chunkOutput == 0) {
+    bool applyChunk(const ChunkReadAhead::Chunk& chunk) {
+        if (chunk.output == 0) {
             return false;
         }
-        if (chunkOutput > newSize_ - declared_) {
-            Corrupt();
-        }
-        declared_ += chunkOutput;
-        std::array<std::size_t, format::kSectionCount> raws{}, packeds{};
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const uint64_t raw = delta_.varint();
-            const uint64_t packed = raw == 0 ? 0 : delta_.varint();
-            if (raw > format::kMaxSectionBytes ||
-                packed > format::PackedLimit(static_cast<std::size_t>(raw))) {
-                Corrupt();
-            }
-            raws[s] = static_cast<std::size_t>(raw);
-            packeds[s] = static_cast<std::size_t>(packed);
+            sections_[s].start(chunk.sections[s].raw.data(), chunk.sections[s].length);
         }
-        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const std::size_t raw = raws[s], packed = packeds[s];
-            packed_.resize(packed);
-            delta_.readExactly(packed_.data(), packed);
-            sections_[s].start(packed_.data(), packed, raw);
-        }
-        uint64_t remaining = chunkOutput;
+        uint64_t remaining = chunk.output;
         while (remaining > 0) {
             remaining -= applyEntry(remaining);
         }
@@ -360,17 +267,17 @@ private:
 
     void flush() {
         if (outFill_ > 0 && !sink_.write(outBuffer_.data(), outFill_)) {
-            throw Failure{Status::writeFailed};
+            throw DecodeFailure{Status::writeFailed};
         }
         produced_ += outFill_;
         outFill_ = 0;
         if (progress_ && !progress_(produced_, newSize_)) {
-            throw Failure{Status::writeFailed};
+            throw DecodeFailure{Status::writeFailed};
         }
     }
 
     OldCache old_;
-    StreamReader delta_;
+    ChunkReadAhead chunks_;
     uint64_t newSize_;
     uint64_t oldSize_ = old_.size();
     Sink& sink_;
@@ -379,10 +286,8 @@ private:
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;
-    std::vector<unsigned char> packed_;
     std::array<SectionReader, format::kSectionCount> sections_;
     uint64_t oldPosition_ = 0;
-    uint64_t declared_ = 0; // bytes of the new version the chunks so far announce
     uint64_t produced_ = 0;
 };
 
@@ -394,7 +299,7 @@ Status Decode(Source& oldVersion, Reader& delta, uint64_t newSize, Sink& newVers
         Decoder decoder(oldVersion, delta, newSize, newVersion, progress);
         decoder.run();
         return Status::ok;
-    } catch (const Failure& failure) {
+    } catch (const DecodeFailure& failure) {
         return failure.status;
     } catch (const std::bad_alloc&) {
         return Status::outOfMemory;
