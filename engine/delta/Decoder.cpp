@@ -226,9 +226,22 @@ private:
             const uint64_t fieldStart = newPosition_, fieldOld = oldPosition_;
             const std::size_t predicted =
                 static_cast<std::size_t>(std::min<uint64_t>(length, old.size()));
-            for (std::size_t i = 0; i < predicted; ++i) {
-                now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
-                put(now[i]);
+            std::size_t got = 0;
+            const uint8_t* diff = differences.bytes(predicted, got);
+            if (got == predicted && outBuffer_.size() - outFill_ >= predicted) {
+                for (std::size_t i = 0; i < predicted; ++i) {
+                    now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
+                }
+                std::memcpy(outBuffer_.data() + outFill_, now.data(), predicted);
+                outFill_ += predicted;
+                newPosition_ += predicted;
+            } else {
+                // Across a flush of the output or past the section's end.
+                differences.unread(got);
+                for (std::size_t i = 0; i < predicted; ++i) {
+                    now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
+                    put(now[i]);
+                }
             }
             predictor_.learn(fieldStart, fieldOld, old, now);
             oldPosition_ += predicted;
