@@ -64,6 +64,51 @@ uint8_t* ChunkReadAhead::Buffer::reserve(std::size_t length) {
     return data_.get();
 }
 
+void ChunkReadAhead::Section::start(std::size_t length) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    length_ = length;
+    ready_ = 0;
+    done_ = false;
+    status_ = Status::ok;
+}
+
+void ChunkReadAhead::Section::unpacked(std::size_t bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = bytes;
+    }
+    changed_.notify_all();
+}
+
+void ChunkReadAhead::Section::finish(Status status) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (status == Status::ok) {
+            ready_ = length_;
+        }
+        status_ = status;
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t ChunkReadAhead::Section::awaitBeyond(std::size_t position) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ > position || done_; });
+    if (ready_ > position) {
+        return ready_;
+    }
+    throw DecodeFailure{status_ == Status::ok ? Status::corrupt : status_};
+}
+
+void ChunkReadAhead::Section::awaitWhole() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    if (status_ != Status::ok) {
+        throw DecodeFailure{status_};
+    }
+}
+
 ChunkReadAhead::ChunkReadAhead(Reader& delta, uint64_t oldSize, uint64_t newSize)
     : delta_(delta), oldSize_(oldSize), newSize_(newSize) {}
 
@@ -83,7 +128,7 @@ void ChunkReadAhead::readHeader() {
     }
 }
 
-const ChunkReadAhead::Chunk& ChunkReadAhead::next() {
+ChunkReadAhead::Chunk& ChunkReadAhead::next() {
     if (firstTaken_) {
         first_ = (first_ + 1) % kSlots;
         --count_;
@@ -91,15 +136,13 @@ const ChunkReadAhead::Chunk& ChunkReadAhead::next() {
     }
     readAhead();
     Slot& slot = slots_[first_];
-    Join(slot);
     firstTaken_ = true;
-    for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-        if (s == slot.failedBefore) {
-            throw DecodeFailure{slot.readFailure};
+    if (slot.failedBefore < format::kSectionCount) {
+        Join(slot);
+        for (std::size_t s = 0; s < slot.failedBefore; ++s) {
+            slot.chunk.sections[s].awaitWhole();
         }
-        if (slot.unpacked[s] != Status::ok) {
-            throw DecodeFailure{slot.unpacked[s]};
-        }
+        throw DecodeFailure{slot.readFailure};
     }
     return slot.chunk;
 }
@@ -120,7 +163,7 @@ void ChunkReadAhead::readAhead() {
 }
 
 void ChunkReadAhead::read(Slot& slot) {
-    slot.unpacked.fill(Status::ok);
+    Join(slot);
     slot.readFailure = Status::ok;
     slot.failedBefore = format::kSectionCount;
     slot.rawBytes = 0;
@@ -170,16 +213,15 @@ void ChunkReadAhead::read(Slot& slot) {
 void ChunkReadAhead::StartUnpacking(Slot& slot, std::size_t section, std::size_t rawLength,
                                     std::size_t packedLength) {
     Section& out = slot.chunk.sections[section];
-    out.length = rawLength;
+    out.start(rawLength);
     if (rawLength == 0) {
-        slot.unpacked[section] = packedLength == 0 ? Status::ok : Status::corrupt;
+        out.finish(packedLength == 0 ? Status::ok : Status::corrupt);
         return;
     }
-    uint8_t* raw = out.raw.reserve(rawLength);
+    uint8_t* raw = out.raw_.reserve(rawLength);
     const uint8_t* packed = slot.packed[section].data();
-    Status& status = slot.unpacked[section];
-    auto unpack = [&status, packed, packedLength, raw, rawLength] {
-        status = UnpackSection(packed, packedLength, raw, rawLength);
+    auto unpack = [&out, packed, packedLength, raw, rawLength] {
+        out.finish(UnpackSection(packed, packedLength, raw, rawLength, &out));
     };
     if (packedLength >= kThreadedPackedBytes) {
         try {

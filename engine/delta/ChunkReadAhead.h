@@ -1,16 +1,21 @@
 #pragma once
 // The chunks of a delta stream, read ahead of the decoder and their sections
 // unpacked on other threads, so that LZMA decoding runs while the decoder
-// applies earlier chunks. A failure in a chunk read ahead is reported when
-// that chunk is taken, in the order the sections come, so the decoder
-// returns the same Status as if it had read and unpacked each chunk itself.
+// applies earlier chunks, and the start of a section can be applied while
+// its end is unpacked. A failure of reading a chunk ahead is reported when
+// that chunk is taken, after the failures of the sections before it; a
+// section's failure when the decoder reads where unpacking stopped or
+// finishes the chunk.
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
+#include "engine/delta/Sections.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace delta {
@@ -28,9 +33,31 @@ public:
         std::unique_ptr<uint8_t[]> data_;
         std::size_t capacity_ = 0;
     };
-    struct Section {
-        Buffer raw;
-        std::size_t length = 0;
+    // A section unpacking, readable in part as its start is unpacked.
+    class Section : public UnpackProgress {
+    public:
+        const uint8_t* data() const { return raw_.data(); }
+        std::size_t length() const { return length_; }
+        // Waits until more than `position` (< length) bytes are unpacked and
+        // returns how many are; throws the section's failure when unpacking
+        // stopped at `position`.
+        std::size_t awaitBeyond(std::size_t position);
+        // Waits for the whole section; throws its failure.
+        void awaitWhole();
+
+    private:
+        friend class ChunkReadAhead;
+        void unpacked(std::size_t bytes) override;
+        void start(std::size_t length);
+        void finish(Status status);
+
+        Buffer raw_;
+        std::size_t length_ = 0;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::size_t ready_ = 0;
+        bool done_ = false;
+        Status status_ = Status::ok;
     };
     struct Chunk {
         uint64_t output = 0; // bytes of the new version; 0 for the end of the stream
@@ -47,7 +74,7 @@ public:
 
     // The next chunk, valid until the next call; throws DecodeFailure.
     // Not called again after the end of the stream (output 0).
-    const Chunk& next();
+    Chunk& next();
 
 private:
     // Chunks in flight: the one the decoder applies and those read ahead.
@@ -59,7 +86,6 @@ private:
     struct Slot {
         Chunk chunk;
         std::array<Buffer, format::kSectionCount> packed;
-        std::array<Status, format::kSectionCount> unpacked{};
         std::array<std::thread, format::kSectionCount> workers;
         std::size_t rawBytes = 0;
         // A failure of reading the stream, and the section it came before.

@@ -23,28 +23,30 @@ namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
 
-// One unpacked section of a chunk, read from its start to its end.
+// One section of a chunk, read from its start to its end as it is unpacked.
 class SectionReader {
 public:
-    void start(const uint8_t* data, std::size_t length) {
-        data_ = data;
+    void start(ChunkReadAhead::Section& section) {
+        section_ = &section;
+        data_ = section.data();
+        length_ = section.length();
         position_ = 0;
-        limit_ = length;
+        available_ = 0;
     }
 
     uint8_t byte() {
-        if (position_ == limit_) {
-            Corrupt(); // read past the section's end
+        if (position_ == available_) {
+            awaitMore();
         }
         return data_[position_++];
     }
 
     // Up to `length` bytes (at least one) of the section, in place.
     const uint8_t* bytes(std::size_t length, std::size_t& got) {
-        if (position_ == limit_) {
-            Corrupt();
+        if (position_ == available_) {
+            awaitMore();
         }
-        got = std::min(length, limit_ - position_);
+        got = std::min(length, available_ - position_);
         const uint8_t* data = data_ + position_;
         position_ += got;
         return data;
@@ -54,12 +56,12 @@ public:
     void unread(std::size_t count) { position_ -= count; }
 
     uint64_t varint() {
-        // Most varints are one byte, and far from the section's end none
-        // can run past it.
-        if (position_ < limit_ && data_[position_] < 0x80) {
+        // Most varints are one byte, and far from the unpacked end none can
+        // run past it.
+        if (position_ < available_ && data_[position_] < 0x80) {
             return data_[position_++];
         }
-        if (limit_ - position_ >= format::kMaxVarint) {
+        if (available_ - position_ >= format::kMaxVarint) {
             const uint8_t* at = data_ + position_;
             const uint64_t value = ReadVarint([&at] { return *at++; });
             position_ = static_cast<std::size_t>(at - data_);
@@ -69,16 +71,26 @@ public:
     }
 
     // The section must have been read to its end, with nothing left over.
-    void finish() const {
-        if (position_ != limit_) {
+    void finish() {
+        section_->awaitWhole();
+        if (position_ != length_) {
             Corrupt();
         }
     }
 
 private:
+    void awaitMore() {
+        if (position_ == length_) {
+            Corrupt(); // read past the section's end
+        }
+        available_ = section_->awaitBeyond(position_);
+    }
+
+    ChunkReadAhead::Section* section_ = nullptr;
     const uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
     std::size_t position_ = 0;
-    std::size_t limit_ = 0;
+    std::size_t available_ = 0; // bytes unpacked when last asked
 };
 
 // The old version through the block cache, failing by exception.
@@ -126,12 +138,12 @@ public:
     }
 
 private:
-    bool applyChunk(const ChunkReadAhead::Chunk& chunk) {
+    bool applyChunk(ChunkReadAhead::Chunk& chunk) {
         if (chunk.output == 0) {
             return false;
         }
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            sections_[s].start(chunk.sections[s].raw.data(), chunk.sections[s].length);
+            sections_[s].start(chunk.sections[s]);
         }
         uint64_t remaining = chunk.output;
         while (remaining > 0) {
