@@ -192,9 +192,69 @@ private:
             if (equal > length || different > length - equal || equal + different == 0) {
                 Corrupt();
             }
-            copyOld(equal);
-            applyDifferences(different);
+            if (!applyPairInPlace(static_cast<std::size_t>(equal),
+                                  static_cast<std::size_t>(different))) {
+                copyOld(equal);
+                applyDifferences(different);
+            }
             length -= equal + different;
+        }
+    }
+
+    // The common pair, whose old bytes lie in one cached block and whose
+    // output and differences are at hand, in one pass; false, having
+    // changed nothing, for any other.
+    bool applyPairInPlace(std::size_t equal, std::size_t different) {
+        const std::size_t total = equal + different;
+        const uint64_t fieldOld = oldPosition_ + equal;
+        if (outBuffer_.size() - outFill_ < total ||
+            (different > 0 && !predictor_.covers(fieldOld))) {
+            return false;
+        }
+        const std::size_t span =
+            different > 0 ? equal + std::max<std::size_t>(different, 4) : equal;
+        std::size_t got = 0;
+        const uint8_t* old = old_.bytes(oldPosition_, span, got);
+        if (got < span) {
+            return false;
+        }
+        const uint8_t* diff = nullptr;
+        if (different > 0) {
+            SectionReader& differences = sections_[format::bytes];
+            diff = differences.bytes(different, got);
+            if (got < different) {
+                differences.unread(got);
+                return false;
+            }
+        }
+        uint8_t* out = outBuffer_.data() + outFill_;
+        std::memcpy(out, old, equal);
+        if (different > 0) {
+            addDifferences(out + equal, old + equal, diff, different, fieldOld);
+        }
+        outFill_ += total;
+        newPosition_ += total;
+        oldPosition_ += total;
+        return true;
+    }
+
+    // A run of differences at the output's end, its old bytes and the
+    // predicted field at hand.
+    void addDifferences(uint8_t* out, const uint8_t* old, const uint8_t* diff, std::size_t length,
+                        uint64_t fieldOld) {
+        Predictor::Field oldField{};
+        std::memcpy(oldField.data(), old, oldField.size());
+        const uint64_t fieldStart = newPosition_ + (fieldOld - oldPosition_);
+        const Predictor::Field guess = predictor_.predict(fieldStart, fieldOld, oldField);
+        Predictor::Field now = oldField;
+        const std::size_t predicted = std::min(length, now.size());
+        for (std::size_t i = 0; i < predicted; ++i) {
+            now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
+        }
+        predictor_.learn(fieldStart, fieldOld, oldField, now);
+        std::memcpy(out, now.data(), predicted);
+        for (std::size_t i = predicted; i < length; ++i) {
+            out[i] = static_cast<uint8_t>(old[i] + diff[i]);
         }
     }
 
