@@ -1,14 +1,15 @@
-// Decoding in bounded memory: one chunk's sections at a time, each unpacked
-// whole (their sizes are capped by the format), one packed section read at a
-// time, a fixed cache of the old version's blocks and a fixed buffer for
+// Decoding in bounded memory: the sections of the chunk being applied and of
+// the few read ahead, each unpacked whole (their sizes are capped by the
+// format), a fixed cache of the old version's blocks and a fixed buffer for
 // writing the new one.
 // Every value read from the stream is checked against what remains before
 // it is used.
+#include "engine/delta/ChunkReadAhead.h"
+#include "engine/delta/DecodeFailure.h"
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/OldBlockCache.h"
 #include "engine/delta/Predictor.h"
-#include "engine/delta/Sections.h"
 
 #include <algorithm>
 #include <array>
@@ -22,103 +23,31 @@ namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
 
-// A failure inside the decoder, carried out of nested helpers.
-struct Failure {
-    Status status;
-};
-
-[[noreturn]] void Corrupt() {
-    throw Failure{Status::corrupt};
-}
-
-// A varint of at most 10 bytes that does not overflow 64 bits, its bytes
-// from `next`.
-template <typename Next> uint64_t ReadVarint(Next next) {
-    uint64_t value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        const uint8_t b = next();
-        const uint64_t bits = b & 0x7F;
-        if (shift == 63 && bits > 1) {
-            Corrupt();
-        }
-        value |= bits << shift;
-        if ((b & 0x80) == 0) {
-            return value;
-        }
-    }
-    Corrupt();
-}
-
-// Reads the delta stream exactly, treating an early end as corruption.
-class StreamReader {
-public:
-    explicit StreamReader(Reader& reader) : reader_(reader) {}
-
-    void readExactly(void* buffer, std::size_t length) {
-        auto* out = static_cast<unsigned char*>(buffer);
-        while (length > 0) {
-            const std::ptrdiff_t got = reader_.read(out, length);
-            if (got < 0) {
-                throw Failure{Status::readFailed};
-            }
-            if (got == 0) {
-                Corrupt();
-            }
-            if (static_cast<std::size_t>(got) > length) {
-                throw Failure{Status::readFailed};
-            }
-            out += got;
-            length -= static_cast<std::size_t>(got);
-        }
-    }
-
-    uint8_t byte() {
-        uint8_t b = 0;
-        readExactly(&b, 1);
-        return b;
-    }
-
-    uint64_t varint() {
-        return ReadVarint([this] { return byte(); });
-    }
-
-private:
-    Reader& reader_;
-};
-
-// One section of a chunk, unpacked whole.
+// One section of a chunk, read from its start to its end as it is unpacked.
 class SectionReader {
 public:
-    void start(const unsigned char* packed, std::size_t packedLength, std::size_t rawLength) {
+    void start(ChunkReadAhead::Section& section) {
+        section_ = &section;
+        data_ = section.data();
+        length_ = section.length();
         position_ = 0;
-        limit_ = rawLength;
-        if (rawLength == 0) {
-            if (packedLength != 0) {
-                Corrupt();
-            }
-            return;
-        }
-        raw_.resize(std::max(raw_.size(), rawLength));
-        if (Status status = UnpackSection(packed, packedLength, raw_.data(), rawLength);
-            status != Status::ok) {
-            throw Failure{status};
-        }
+        available_ = 0;
     }
 
     uint8_t byte() {
-        if (position_ == limit_) {
-            Corrupt(); // read past the section's end
+        if (position_ == available_) {
+            awaitMore();
         }
-        return raw_[position_++];
+        return data_[position_++];
     }
 
     // Up to `length` bytes (at least one) of the section, in place.
     const uint8_t* bytes(std::size_t length, std::size_t& got) {
-        if (position_ == limit_) {
-            Corrupt();
+        if (position_ == available_) {
+            awaitMore();
         }
-        got = std::min(length, limit_ - position_);
-        const uint8_t* data = raw_.data() + position_;
+        got = std::min(length, available_ - position_);
+        const uint8_t* data = data_ + position_;
         position_ += got;
         return data;
     }
@@ -127,20 +56,41 @@ public:
     void unread(std::size_t count) { position_ -= count; }
 
     uint64_t varint() {
+        // Most varints are one byte, and far from the unpacked end none can
+        // run past it.
+        if (position_ < available_ && data_[position_] < 0x80) {
+            return data_[position_++];
+        }
+        if (available_ - position_ >= format::kMaxVarint) {
+            const uint8_t* at = data_ + position_;
+            const uint64_t value = ReadVarint([&at] { return *at++; });
+            position_ = static_cast<std::size_t>(at - data_);
+            return value;
+        }
         return ReadVarint([this] { return byte(); });
     }
 
     // The section must have been read to its end, with nothing left over.
-    void finish() const {
-        if (position_ != limit_) {
+    void finish() {
+        section_->awaitWhole();
+        if (position_ != length_) {
             Corrupt();
         }
     }
 
 private:
-    std::vector<uint8_t> raw_;
+    void awaitMore() {
+        if (position_ == length_) {
+            Corrupt(); // read past the section's end
+        }
+        available_ = section_->awaitBeyond(position_);
+    }
+
+    ChunkReadAhead::Section* section_ = nullptr;
+    const uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
     std::size_t position_ = 0;
-    std::size_t limit_ = 0;
+    std::size_t available_ = 0; // bytes unpacked when last asked
 };
 
 // The old version through the block cache, failing by exception.
@@ -155,7 +105,7 @@ public:
     const uint8_t* bytes(uint64_t position, std::size_t length, std::size_t& got) {
         const uint8_t* data = blocks_.bytes(position, length, got);
         if (data == nullptr) {
-            throw Failure{Status::readFailed};
+            throw DecodeFailure{Status::readFailed};
         }
         return data;
     }
@@ -163,7 +113,7 @@ public:
     Predictor::Field field(uint64_t position) {
         Predictor::Field field{};
         if (!blocks_.copy(position, field.data(), field.size())) {
-            throw Failure{Status::readFailed};
+            throw DecodeFailure{Status::readFailed};
         }
         return field;
     }
@@ -175,58 +125,27 @@ private:
 class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
-        : old_(old), delta_(delta), newSize_(newSize), sink_(out), progress_(progress),
+        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), sink_(out),
+          progress_(progress),
           outBuffer_(static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
           predictor_(old_.size()) {}
 
     void run() {
-        readHeader();
-        while (readChunk()) {
-        }
-        if (declared_ != newSize_) {
-            Corrupt();
+        chunks_.readHeader();
+        while (applyChunk(chunks_.next())) {
         }
         flush();
     }
 
 private:
-    void readHeader() {
-        unsigned char magic[sizeof format::kMagic];
-        delta_.readExactly(magic, sizeof magic);
-        if (std::memcmp(magic, format::kMagic, sizeof magic) != 0 ||
-            delta_.byte() != format::kStreamVersion || delta_.varint() != oldSize_ ||
-            delta_.varint() != newSize_) {
-            Corrupt();
-        }
-    }
-
-    bool readChunk() {
-        const uint64_t chunkOutput = delta_.varint();
-        if (chunkOutput == 0) {
+    bool applyChunk(ChunkReadAhead::Chunk& chunk) {
+        if (chunk.output == 0) {
             return false;
         }
-        if (chunkOutput > newSize_ - declared_) {
-            Corrupt();
-        }
-        declared_ += chunkOutput;
-        std::array<std::size_t, format::kSectionCount> raws{}, packeds{};
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const uint64_t raw = delta_.varint();
-            const uint64_t packed = raw == 0 ? 0 : delta_.varint();
-            if (raw > format::kMaxSectionBytes ||
-                packed > format::PackedLimit(static_cast<std::size_t>(raw))) {
-                Corrupt();
-            }
-            raws[s] = static_cast<std::size_t>(raw);
-            packeds[s] = static_cast<std::size_t>(packed);
+            sections_[s].start(chunk.sections[s]);
         }
-        for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-            const std::size_t raw = raws[s], packed = packeds[s];
-            packed_.resize(packed);
-            delta_.readExactly(packed_.data(), packed);
-            sections_[s].start(packed_.data(), packed, raw);
-        }
-        uint64_t remaining = chunkOutput;
+        uint64_t remaining = chunk.output;
         while (remaining > 0) {
             remaining -= applyEntry(remaining);
         }
@@ -273,9 +192,69 @@ private:
             if (equal > length || different > length - equal || equal + different == 0) {
                 Corrupt();
             }
-            copyOld(equal);
-            applyDifferences(different);
+            if (!applyPairInPlace(static_cast<std::size_t>(equal),
+                                  static_cast<std::size_t>(different))) {
+                copyOld(equal);
+                applyDifferences(different);
+            }
             length -= equal + different;
+        }
+    }
+
+    // The common pair, whose old bytes lie in one cached block and whose
+    // output and differences are at hand, in one pass; false, having
+    // changed nothing, for any other.
+    bool applyPairInPlace(std::size_t equal, std::size_t different) {
+        const std::size_t total = equal + different;
+        const uint64_t fieldOld = oldPosition_ + equal;
+        if (outBuffer_.size() - outFill_ < total ||
+            (different > 0 && !predictor_.covers(fieldOld))) {
+            return false;
+        }
+        const std::size_t span =
+            different > 0 ? equal + std::max<std::size_t>(different, 4) : equal;
+        std::size_t got = 0;
+        const uint8_t* old = old_.bytes(oldPosition_, span, got);
+        if (got < span) {
+            return false;
+        }
+        const uint8_t* diff = nullptr;
+        if (different > 0) {
+            SectionReader& differences = sections_[format::bytes];
+            diff = differences.bytes(different, got);
+            if (got < different) {
+                differences.unread(got);
+                return false;
+            }
+        }
+        uint8_t* out = outBuffer_.data() + outFill_;
+        std::memcpy(out, old, equal);
+        if (different > 0) {
+            addDifferences(out + equal, old + equal, diff, different, fieldOld);
+        }
+        outFill_ += total;
+        newPosition_ += total;
+        oldPosition_ += total;
+        return true;
+    }
+
+    // A run of differences at the output's end, its old bytes and the
+    // predicted field at hand.
+    void addDifferences(uint8_t* out, const uint8_t* old, const uint8_t* diff, std::size_t length,
+                        uint64_t fieldOld) {
+        Predictor::Field oldField{};
+        std::memcpy(oldField.data(), old, oldField.size());
+        const uint64_t fieldStart = newPosition_ + (fieldOld - oldPosition_);
+        const Predictor::Field guess = predictor_.predict(fieldStart, fieldOld, oldField);
+        Predictor::Field now = oldField;
+        const std::size_t predicted = std::min(length, now.size());
+        for (std::size_t i = 0; i < predicted; ++i) {
+            now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
+        }
+        predictor_.learn(fieldStart, fieldOld, oldField, now);
+        std::memcpy(out, now.data(), predicted);
+        for (std::size_t i = predicted; i < length; ++i) {
+            out[i] = static_cast<uint8_t>(old[i] + diff[i]);
         }
     }
 
@@ -319,9 +298,22 @@ private:
             const uint64_t fieldStart = newPosition_, fieldOld = oldPosition_;
             const std::size_t predicted =
                 static_cast<std::size_t>(std::min<uint64_t>(length, old.size()));
-            for (std::size_t i = 0; i < predicted; ++i) {
-                now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
-                put(now[i]);
+            std::size_t got = 0;
+            const uint8_t* diff = differences.bytes(predicted, got);
+            if (got == predicted && outBuffer_.size() - outFill_ >= predicted) {
+                for (std::size_t i = 0; i < predicted; ++i) {
+                    now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
+                }
+                std::memcpy(outBuffer_.data() + outFill_, now.data(), predicted);
+                outFill_ += predicted;
+                newPosition_ += predicted;
+            } else {
+                // Across a flush of the output or past the section's end.
+                differences.unread(got);
+                for (std::size_t i = 0; i < predicted; ++i) {
+                    now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
+                    put(now[i]);
+                }
             }
             predictor_.learn(fieldStart, fieldOld, old, now);
             oldPosition_ += predicted;
@@ -360,17 +352,17 @@ private:
 
     void flush() {
         if (outFill_ > 0 && !sink_.write(outBuffer_.data(), outFill_)) {
-            throw Failure{Status::writeFailed};
+            throw DecodeFailure{Status::writeFailed};
         }
         produced_ += outFill_;
         outFill_ = 0;
         if (progress_ && !progress_(produced_, newSize_)) {
-            throw Failure{Status::writeFailed};
+            throw DecodeFailure{Status::writeFailed};
         }
     }
 
     OldCache old_;
-    StreamReader delta_;
+    ChunkReadAhead chunks_;
     uint64_t newSize_;
     uint64_t oldSize_ = old_.size();
     Sink& sink_;
@@ -379,10 +371,8 @@ private:
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;
-    std::vector<unsigned char> packed_;
     std::array<SectionReader, format::kSectionCount> sections_;
     uint64_t oldPosition_ = 0;
-    uint64_t declared_ = 0; // bytes of the new version the chunks so far announce
     uint64_t produced_ = 0;
 };
 
@@ -394,7 +384,7 @@ Status Decode(Source& oldVersion, Reader& delta, uint64_t newSize, Sink& newVers
         Decoder decoder(oldVersion, delta, newSize, newVersion, progress);
         decoder.run();
         return Status::ok;
-    } catch (const Failure& failure) {
+    } catch (const DecodeFailure& failure) {
         return failure.status;
     } catch (const std::bad_alloc&) {
         return Status::outOfMemory;

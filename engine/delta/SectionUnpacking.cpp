@@ -2,6 +2,7 @@
 
 #include "engine/delta/BranchFilter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +20,24 @@ void Release(void*, void* address) {
 }
 ISzAlloc allocator{Allocate, Release};
 
+// Unpacked bytes are handed on in steps of this size.
+constexpr std::size_t kProgressStep = std::size_t{256} << 10;
+
+// Frees the decoder's probabilities however the unpacking ends.
+class LzmaState {
+public:
+    LzmaState() { LzmaDec_Construct(&state_); }
+    ~LzmaState() { LzmaDec_FreeProbs(&state_, &allocator); }
+    LzmaState(const LzmaState&) = delete;
+    LzmaState& operator=(const LzmaState&) = delete;
+    CLzmaDec* get() { return &state_; }
+
+private:
+    CLzmaDec state_;
+};
+
 Status UnpackLzma(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
-                  std::size_t rawLength) {
+                  std::size_t rawLength, UnpackProgress* progress) {
     if (packedLength < 1 || packed[0] > format::kMaxLzmaProperties ||
         format::LzmaLiteralBits(packed[0]) > format::kMaxLzmaLiteralBits) {
         return Status::corrupt;
@@ -28,16 +45,36 @@ Status UnpackLzma(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
     // The whole section is the dictionary: the decoder needs no other.
     Byte properties[LZMA_PROPS_SIZE] = {packed[0]};
     format::PutLE(properties + 1, std::max<std::size_t>(rawLength, format::kMinLzmaDictionary), 4);
-    SizeT produced = rawLength;
-    SizeT consumed = packedLength - 1;
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes result = LzmaDecode(raw, &produced, packed + 1, &consumed, properties,
-                                   sizeof properties, LZMA_FINISH_END, &status, &allocator);
-    if (result == SZ_ERROR_MEM) {
+    LzmaState state;
+    CLzmaDec* decoder = state.get();
+    if (LzmaDec_AllocateProbs(decoder, properties, sizeof properties, &allocator) != SZ_OK) {
         return Status::outOfMemory;
     }
-    if (result != SZ_OK || produced != rawLength || consumed != packedLength - 1 ||
-        status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK) {
+    decoder->dic = raw;
+    decoder->dicBufSize = rawLength;
+    LzmaDec_Init(decoder);
+    const uint8_t* in = packed + 1;
+    std::size_t inLeft = packedLength - 1;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    while (decoder->dicPos < rawLength) {
+        const std::size_t limit = std::min(rawLength, decoder->dicPos + kProgressStep);
+        SizeT consumed = inLeft;
+        const std::size_t before = decoder->dicPos;
+        if (LzmaDec_DecodeToDic(decoder, limit, in, &consumed,
+                                limit == rawLength ? LZMA_FINISH_END : LZMA_FINISH_ANY,
+                                &status) != SZ_OK) {
+            return Status::corrupt;
+        }
+        in += consumed;
+        inLeft -= consumed;
+        if (decoder->dicPos == before) {
+            return Status::corrupt; // the packed bytes ended early
+        }
+        if (progress != nullptr) {
+            progress->unpacked(decoder->dicPos);
+        }
+    }
+    if (inLeft != 0 || status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK) {
         return Status::corrupt;
     }
     return Status::ok;
@@ -46,7 +83,7 @@ Status UnpackLzma(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
 } // namespace
 
 Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
-                     std::size_t rawLength) {
+                     std::size_t rawLength, UnpackProgress* progress) {
     if (packedLength < 1) {
         return Status::corrupt;
     }
@@ -58,9 +95,11 @@ Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* r
         std::memcpy(raw, packed + 1, rawLength);
         return Status::ok;
     case format::kLzma:
-        return UnpackLzma(packed + 1, packedLength - 1, raw, rawLength);
+        return UnpackLzma(packed + 1, packedLength - 1, raw, rawLength, progress);
     case format::kLzmaBranches:
-        if (Status status = UnpackLzma(packed + 1, packedLength - 1, raw, rawLength);
+        // The filter's inverse runs over the whole section, so nothing of it
+        // is final before the end.
+        if (Status status = UnpackLzma(packed + 1, packedLength - 1, raw, rawLength, nullptr);
             status != Status::ok) {
             return status;
         }

@@ -17,9 +17,20 @@ namespace delta {
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
                  std::vector<uint8_t>& out);
 
+// Told now and then how many bytes at the start of the section are unpacked
+// for good, so that they can be used while the rest is unpacked.
+class UnpackProgress {
+public:
+    virtual void unpacked(std::size_t bytes) = 0;
+
+protected:
+    ~UnpackProgress() = default;
+};
+
 // Unpacks exactly `rawLength` bytes (not zero) into `raw`; Status::corrupt
-// unless the packed bytes are one whole section of that length.
+// unless the packed bytes are one whole section of that length. The bytes
+// told to `progress` are final even when the section turns out corrupt later.
 Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
-                     std::size_t rawLength);
+                     std::size_t rawLength, UnpackProgress* progress = nullptr);
 
 } // namespace delta

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The delta codec alone against hpatchz on the main files of the pairs,
+# interleaved, for weighing a change to the decoder: every DELTA_BENCH
+# (by default the native build's) decodes each pair's delta, hpatchz applies
+# HDiffPatch's, run after run, and the medians of the wall times are printed
+# as throughput ratios to hpatchz (above 1: faster than hpatchz).
+#
+#   bash bench/codec-vs-hpatchz.sh [NAME...]
+#
+# NAME: a real pair (lo webkit qemu grub curl sdboot) or synth128/synth1024.
+# Environment: PAIRS_DIR, SYNTH_DIR, SHARED_BENCH, PEERS_DIR as for
+# bench/vs-peers.sh; RUNS (default 7); DELTA_BENCHES: space-separated
+# delta_bench programs to compare, e.g. one built from main and one from a
+# branch (default build/native/bench/delta_bench). Deltas are made once with
+# the first of them.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(lo webkit qemu grub curl sdboot synth128)
+runs=${RUNS:-7}
+read -r -a benches <<<"${DELTA_BENCHES:-$root/build/native/bench/delta_bench}"
+pairs=${PAIRS_DIR:-$root/build/bench/pairs}
+synth=${SYNTH_DIR:-$root/build/bench/synth}
+
+find_shared() {
+    local dir
+    for dir in "$root/../shared/bench" "$root/../../shared/bench"; do
+        [ -f "$dir/pairs.list" ] && { (cd "$dir" && pwd); return; }
+    done
+    echo "no shared benchmark folder beside the checkout: set SHARED_BENCH" >&2
+    exit 1
+}
+shared=${SHARED_BENCH:-$(find_shared)}
+peers=${PEERS_DIR:-$shared/peers}
+for program in "${benches[@]}" "$peers/hdiffz" "$peers/hpatchz"; do
+    [ -x "$program" ] || { echo "no $program" >&2; exit 1; }
+done
+
+mkdir -p "$root/build/bench"
+work=$(mktemp -d "$root/build/bench/codec.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+main_files() { # NAME: "OLD NEW"
+    case $1 in
+    synth*)
+        if [ ! -f "$synth/$1/new/data.bin" ]; then
+            mkdir -p "$synth"
+            [ -x "$synth/gen-synth" ] || cc -O2 -o "$synth/gen-synth" "$peers/gen-synth.c"
+            "$synth/gen-synth" "${1#synth}" "$synth/$1" >/dev/null
+        fi
+        echo "$synth/$1/old/data.bin $synth/$1/new/data.bin"
+        ;;
+    *)
+        [ -f "$pairs/$1/main" ] || bash "$shared/fetch-pairs.sh" "$pairs" >&2
+        local main
+        main=$(cat "$pairs/$1/main")
+        echo "$pairs/$1/old/$main $pairs/$1/new/$main"
+        ;;
+    esac
+}
+
+# timed TSV_TAG COMMAND...: the wall time of one run, the output written to
+# a file that does not exist yet, as each tool meets it in bench/vs-peers.sh.
+timed() {
+    local tag=$1
+    shift
+    rm -f "$work/out"
+    sync
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    local end=$EPOCHREALTIME
+    cmp -s "$work/out" "$new" || { echo "$tag gave a wrong result" >&2; exit 1; }
+    printf '%s\t%s\n' "$tag" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.5f", b - a }')" \
+        >>"$work/times"
+}
+
+: >"$work/times"
+for name in "${names[@]}"; do
+    read -r old new < <(main_files "$name")
+    "${benches[0]}" encode "$old" "$new" "$work/$name.delta" >/dev/null
+    "$peers/hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$(nproc)" -d -f "$old" "$new" "$work/$name.hdiff" \
+        >/dev/null
+    for run in $(seq 1 "$runs"); do
+        timed "$name hpatchz" "$peers/hpatchz" -f "$old" "$work/$name.hdiff" "$work/out"
+        for i in "${!benches[@]}"; do
+            timed "$name $i" "${benches[$i]}" decode "$old" "$work/$name.delta" "$work/out"
+        done
+    done
+done
+
+awk -F '\t' -v count="${#benches[@]}" -v names="${names[*]}" '
+function median(key,    n, i, j, t, v) {
+    n = seen[key]
+    for (i = 1; i <= n; i++) v[i] = value[key, i]
+    for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+{ value[$1, ++seen[$1]] = $2 }
+END {
+    printf "%-10s %10s", "pair", "hpatchz s"
+    for (i = 0; i < count; i++) printf " %10s %6s", "codec" i " s", "ratio"
+    printf "\n"
+    n = split(names, list, " ")
+    for (k = 1; k <= n; k++) {
+        peer = median(list[k] " hpatchz")
+        printf "%-10s %10.4f", list[k], peer
+        for (i = 0; i < count; i++) {
+            ours = median(list[k] " " i)
+            printf " %10.4f %6.2f", ours, peer / ours
+        }
+        printf "\n"
+    }
+}' "$work/times"
