@@ -158,6 +158,13 @@ same_file() { # RESULT EXPECTED WHAT
     cmp -s "$1" "$2" || { echo "$3 gave a wrong result" >&2; exit 1; }
 }
 
+# Checks a file result and removes it, so that no tool pays for truncating the
+# result of the one before it.
+checked_out() { # RESULT EXPECTED WHAT
+    same_file "$@"
+    rm -f "$1"
+}
+
 # Trees compare by their directories and regular files: symbolic links are
 # left out by both patchtool and HDiffPatch's folder mode.
 same_tree() { # RESULT EXPECTED WHAT
@@ -192,22 +199,23 @@ run_file() {
         rm -rf "$d/product"
     fi
     [ -f "$d/p.delta" ] || "$delta_bench" encode "$old_file" "$new_file" "$d/p.delta" >/dev/null
+    rm -f "$d/out" # left by an interrupted run
     measure "$name" file ours codec "$run" "$delta_bench" decode "$old_file" "$d/p.delta" "$d/out"
-    same_file "$d/out" "$new" "$name: the codec"
+    checked_out "$d/out" "$new" "$name: the codec"
 
     if wanted hdiffpatch; then
         measure "$name" file hdiffpatch build "$run" \
             "$hdiffz" -m-6 -SD -c-zstd-21-24 "-p-$threads" -d -f "$old" "$new" "$d/p.hdiff"
         record_size "$name" file hdiffpatch "$d/p.hdiff"
         measure "$name" file hdiffpatch apply "$run" "$hpatchz" -f "$old" "$d/p.hdiff" "$d/out"
-        same_file "$d/out" "$new" "$name: hpatchz"
+        checked_out "$d/out" "$new" "$name: hpatchz"
     fi
 
     if wanted bsdiff && [ "$size" -le $((512 << 20)) ]; then
         measure "$name" file bsdiff build "$run" bsdiff "$old" "$new" "$d/p.bsdiff"
         record_size "$name" file bsdiff "$d/p.bsdiff"
         measure "$name" file bsdiff apply "$run" bspatch "$old" "$d/out" "$d/p.bsdiff"
-        same_file "$d/out" "$new" "$name: bspatch"
+        checked_out "$d/out" "$new" "$name: bspatch"
     fi
 
     if wanted xdelta3; then
@@ -218,7 +226,7 @@ run_file() {
         record_size "$name" file xdelta3 "$d/p.xd3"
         measure "$name" file xdelta3 apply "$run" \
             xdelta3 -f -d -B "$window" -s "$old" "$d/p.xd3" "$d/out"
-        same_file "$d/out" "$new" "$name: xdelta3"
+        checked_out "$d/out" "$new" "$name: xdelta3"
     fi
 
     if wanted zstd; then
@@ -229,9 +237,8 @@ run_file() {
         record_size "$name" file zstd "$d/p.zst"
         measure "$name" file zstd apply "$run" \
             zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out"
-        same_file "$d/out" "$new" "$name: zstd"
+        checked_out "$d/out" "$new" "$name: zstd"
     fi
-    rm -f "$d/out"
 }
 
 # One run of ours and HDiffPatch's folder mode on a pair's whole trees.
