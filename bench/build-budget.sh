@@ -19,20 +19,10 @@ names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(lo webkit qemu grub curl sdboot synth128 synth1024)
 runs=${RUNS:-3}
 threads=${BUILD_THREADS:-$(nproc)}
-pairs=${PAIRS_DIR:-$root/build/bench/pairs}
-synth=${SYNTH_DIR:-$root/build/bench/synth}
 results=${RESULTS:-$root/build/bench/build-budget.tsv}
 patchtool=${PATCHTOOL:-$root/build/native/tool/patchtool}
 
-find_shared() {
-    local dir
-    for dir in "$root/../shared/bench" "$root/../../shared/bench"; do
-        [ -f "$dir/peers/hdiffz" ] && { (cd "$dir" && pwd); return; }
-    done
-    echo "no shared benchmark folder beside the checkout: set SHARED_BENCH" >&2
-    exit 1
-}
-peers=${PEERS_DIR:-${SHARED_BENCH:-$(find_shared)}/peers}
+source "$root/bench/pairs-lib.sh"
 hdiffz=$peers/hdiffz
 [ -x "$patchtool" ] || { echo "no $patchtool: build the native preset first" >&2; exit 1; }
 [ -x "$hdiffz" ] || { echo "no $hdiffz: set PEERS_DIR" >&2; exit 1; }
@@ -41,22 +31,6 @@ mkdir -p "$(dirname "$results")" "$synth"
 work=$(mktemp -d "$root/build/bench/budget.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 : >"$results"
-
-# Prints "OLD_TREE NEW_TREE MAIN" of a pair.
-pair_trees() {
-    local name=$1
-    case $name in
-    synth*)
-        local mib=${name#synth}
-        if [ ! -f "$synth/$name/new/data.bin" ]; then
-            [ -x "$synth/gen-synth" ] || cc -O2 -o "$synth/gen-synth" "$peers/gen-synth.c"
-            "$synth/gen-synth" "$mib" "$synth/$name" >/dev/null
-        fi
-        echo "$synth/$name/old $synth/$name/new data.bin"
-        ;;
-    *) echo "$pairs/$name/old $pairs/$name/new $(cat "$pairs/$name/main")" ;;
-    esac
-}
 
 # measure NAME KIND TOOL RUN COMMAND...: records wall seconds and peak MiB.
 measure() {

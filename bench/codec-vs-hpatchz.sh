@@ -20,19 +20,8 @@ names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(lo webkit qemu grub curl sdboot synth128)
 runs=${RUNS:-7}
 read -r -a benches <<<"${DELTA_BENCHES:-$root/build/native/bench/delta_bench}"
-pairs=${PAIRS_DIR:-$root/build/bench/pairs}
-synth=${SYNTH_DIR:-$root/build/bench/synth}
 
-find_shared() {
-    local dir
-    for dir in "$root/../shared/bench" "$root/../../shared/bench"; do
-        [ -f "$dir/pairs.list" ] && { (cd "$dir" && pwd); return; }
-    done
-    echo "no shared benchmark folder beside the checkout: set SHARED_BENCH" >&2
-    exit 1
-}
-shared=${SHARED_BENCH:-$(find_shared)}
-peers=${PEERS_DIR:-$shared/peers}
+source "$root/bench/pairs-lib.sh"
 for program in "${benches[@]}" "$peers/hdiffz" "$peers/hpatchz"; do
     [ -x "$program" ] || { echo "no $program" >&2; exit 1; }
 done
@@ -42,22 +31,9 @@ work=$(mktemp -d "$root/build/bench/codec.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 main_files() { # NAME: "OLD NEW"
-    case $1 in
-    synth*)
-        if [ ! -f "$synth/$1/new/data.bin" ]; then
-            mkdir -p "$synth"
-            [ -x "$synth/gen-synth" ] || cc -O2 -o "$synth/gen-synth" "$peers/gen-synth.c"
-            "$synth/gen-synth" "${1#synth}" "$synth/$1" >/dev/null
-        fi
-        echo "$synth/$1/old/data.bin $synth/$1/new/data.bin"
-        ;;
-    *)
-        [ -f "$pairs/$1/main" ] || bash "$shared/fetch-pairs.sh" "$pairs" >&2
-        local main
-        main=$(cat "$pairs/$1/main")
-        echo "$pairs/$1/old/$main $pairs/$1/new/$main"
-        ;;
-    esac
+    local old new main
+    read -r old new main < <(pair_trees "$1")
+    echo "$old/$main $new/$main"
 }
 
 # timed TSV_TAG COMMAND...: the wall time of one run, the output written to

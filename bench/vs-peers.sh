@@ -62,22 +62,11 @@ fi
 runs=${RUNS:-$($quick && echo 1 || echo 3)}
 threads=${BUILD_THREADS:-$(nproc)}
 peer_list=" ${PEERS:-hdiffpatch bsdiff xdelta3 zstd} "
-pairs=${PAIRS_DIR:-$root/build/bench/pairs}
-synth=${SYNTH_DIR:-$root/build/bench/synth}
 results=${RESULTS:-$root/build/bench/results.tsv}
 patchtool=${PATCHTOOL:-$root/build/native/tool/patchtool}
 delta_bench=${DELTA_BENCH:-$root/build/native/bench/delta_bench}
 
-find_shared() {
-    local dir
-    for dir in "$root/../shared/bench" "$root/../../shared/bench"; do
-        [ -f "$dir/pairs.list" ] && { (cd "$dir" && pwd); return; }
-    done
-    echo "no shared benchmark folder beside the checkout: set SHARED_BENCH" >&2
-    exit 1
-}
-shared=${SHARED_BENCH:-$(find_shared)}
-peers=${PEERS_DIR:-$shared/peers}
+source "$root/bench/pairs-lib.sh"
 hdiffz=$peers/hdiffz hpatchz=$peers/hpatchz
 
 if ! $summary_only; then
@@ -105,27 +94,6 @@ mkdir -p "$(dirname "$results")" "$synth"
 work=$(mktemp -d "$root/build/bench/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 : >"$results"
-
-# The pair's trees: "OLD_TREE NEW_TREE MAIN" (MAIN: the main file's path in both).
-pair_trees() {
-    local name=$1
-    case $name in
-    synth*)
-        local mib=${name#synth}
-        if [ ! -f "$synth/$name/new/data.bin" ]; then
-            [ -x "$synth/gen-synth" ] || cc -O2 -o "$synth/gen-synth" "$peers/gen-synth.c"
-            "$synth/gen-synth" "$mib" "$synth/$name" >/dev/null
-        fi
-        echo "$synth/$name/old $synth/$name/new data.bin"
-        ;;
-    *)
-        if [ ! -f "$pairs/$name/main" ]; then
-            bash "$shared/fetch-pairs.sh" "$pairs" >&2
-        fi
-        echo "$pairs/$name/old $pairs/$name/new $(cat "$pairs/$name/main")"
-        ;;
-    esac
-}
 
 # measure NAME KIND TOOL STEP RUN COMMAND...: runs the command, records its
 # wall time in seconds and its peak memory in MiB.
