@@ -74,7 +74,10 @@ real_pair() {
     cp -a "$old" "$dir/tool" && cp -a "$old" "$dir/program"
     cp "$dir/qrl1_1.rtp" "$dir/program/"
     kit "$dir/program" "$win/engine/PATCHW32.dll"
+    # Each of the three runs starts with the copies and the last run's files
+    # on the disk, so that none pays for another's write-back.
     local start end
+    sync
     start=$(now)
     wine "$win/tool/patchtool.exe" apply "$(winpath "$dir/tool")" "$(winpath "$dir/qrl1_1.rtp")" \
         >/dev/null 2>&1 </dev/null
@@ -83,10 +86,12 @@ real_pair() {
     # The same engine through its apply entry, without a window and without a
     # process start: what the program's own time is measured against.
     cp -a "$old" "$dir/engine" && cp "$dir/qrl1_1.rtp" "$dir/engine/"
+    sync
     wine "$win/bench/window/ztr_callback_gaps.exe" "$(winpath "$win/engine/PATCHW32.dll")" \
         "$(winpath "$dir/engine")" qrl1_1.rtp </dev/null 2>/dev/null | tr -d '\r' |
         awk -v name="$name" '$1 == "seconds" {print name, "engine_seconds", $2}' || true
     rm -rf "$dir/engine"
+    sync
     wine "$win/bench/window/ztr_drive_program.exe" "$(winpath "$dir/program")" </dev/null \
         >"$dir/figures" 2>/dev/null || true
     report "$name" "$dir/figures"
