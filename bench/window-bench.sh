@@ -103,20 +103,7 @@ small() {
     local trees=$work/small-trees-$count
     if [ ! -d "$trees/new" ]; then
         rm -rf "$trees"
-        python3 - "$trees" "$count" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-random.seed(12)
-for i in range(int(sys.argv[2])):
-    rel = "data/%02d/file%05d.bin" % (i % 100, i)
-    body = bytearray(random.randbytes(random.randint(1000, 6000)))
-    for tree in ("old", "new"):
-        path = os.path.join(root, tree, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(body)
-        body[random.randrange(len(body))] ^= 0x5A
-PY
+        python3 "$root/bench/make-small-trees.py" "$trees" "$count" 100
     fi
     real_pair small "$trees/old" "$trees/new"
 }

@@ -36,20 +36,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 requests() {
     local count=$1 dir=$work/$1
     rm -rf "$dir" && mkdir -p "$dir"
-    python3 - "$dir" "$count" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-random.seed(12)
-for i in range(int(sys.argv[2])):
-    rel = "data/%02d/file%05d.bin" % (i % 2, i)
-    body = bytearray(random.randbytes(random.randint(1000, 6000)))
-    for tree in ("old", "new"):
-        path = os.path.join(root, tree, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(body)
-        body[random.randrange(len(body))] ^= 0x5A
-PY
+    python3 "$root/bench/make-small-trees.py" "$dir" "$count" 2
     "$patchtool" build "$dir/old" "$dir/new" -o "$dir/patch.rtp" >/dev/null
     cp -a "$dir/old" "$dir/product"
     # A server of its own, started by the run, traces to the run's stderr.
