@@ -88,7 +88,7 @@ measure() {
     "$patchtool" info --json "$out/all.rtp" | python3 -c '
 import json, sys
 entries = json.load(sys.stdin)["entries"]
-sources = [s for e in entries if "oldSha256" in e for s in [e] + e.get("otherSources", [])]
+sources = [s for e in entries if "oldDigest" in e for s in [e] + e.get("otherSources", [])]
 print("  old versions: %d, bridged to another: %d" %
       (len(sources), sum(1 for s in sources if "bridgeTo" in s)))'
 
