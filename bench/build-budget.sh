@@ -99,14 +99,7 @@ for run in $(seq 1 "$runs"); do
 done
 
 budgets=$(for key in "${kinds[@]}"; do printf '%s %s\n' "${key/\// }" "${budget_of[$key]}"; done)
-awk -F '\t' -v budgets="$budgets" '
-function median(key,    n, i, j, t, v) {
-    n = count[key]
-    for (i = 1; i <= n; i++) v[i] = value[key, i]
-    for (i = 2; i <= n; i++)
-        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-}
+awk -F '\t' -v budgets="$budgets" "$median_awk"'
 $5 == "bytes" { bytes[$1 SUBSEP $2 SUBSEP $3] = $6; next }
 {
     key = $1 SUBSEP $2 SUBSEP $3

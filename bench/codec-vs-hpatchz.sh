@@ -65,24 +65,17 @@ for name in "${names[@]}"; do
     done
 done
 
-awk -F '\t' -v count="${#benches[@]}" -v names="${names[*]}" '
-function median(key,    n, i, j, t, v) {
-    n = seen[key]
-    for (i = 1; i <= n; i++) v[i] = value[key, i]
-    for (i = 2; i <= n; i++)
-        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-}
-{ value[$1, ++seen[$1]] = $2 }
+awk -F '\t' -v benches="${#benches[@]}" -v names="${names[*]}" "$median_awk"'
+{ value[$1, ++count[$1]] = $2 }
 END {
     printf "%-10s %10s", "pair", "hpatchz s"
-    for (i = 0; i < count; i++) printf " %10s %6s", "codec" i " s", "ratio"
+    for (i = 0; i < benches; i++) printf " %10s %6s", "codec" i " s", "ratio"
     printf "\n"
     n = split(names, list, " ")
     for (k = 1; k <= n; k++) {
         peer = median(list[k] " hpatchz")
         printf "%-10s %10.4f", list[k], peer
-        for (i = 0; i < count; i++) {
+        for (i = 0; i < benches; i++) {
             ours = median(list[k] " " i)
             printf " %10.4f %6.2f", ours, peer / ours
         }

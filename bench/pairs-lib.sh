@@ -1,7 +1,7 @@
 # Sourced by the benchmarks that run on the shared old/new pairs, with `root`
 # set to the checkout. Sets `shared`, `peers`, `pairs` and `synth` from
 # SHARED_BENCH, PEERS_DIR, PAIRS_DIR and SYNTH_DIR (see bench/vs-peers.sh),
-# and defines pair_trees.
+# defines pair_trees, and holds median_awk.
 
 find_shared() {
     local dir
@@ -36,3 +36,14 @@ pair_trees() {
         ;;
     esac
 }
+
+# An awk function to put before a summary's program: median(KEY) of the
+# count[KEY] figures value[KEY, 1..count[KEY]].
+median_awk='function median(key,    n, i, j, t, v) {
+    n = count[key]
+    for (i = 1; i <= n; i++) v[i] = value[key, i]
+    for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+'

@@ -255,14 +255,7 @@ done
 fi
 
 # The summary: medians of the runs, ratios to the best peer of each column.
-awk -F '\t' -v names="${names[*]}" '
-function median(key,    n, i, j, t, v) {
-    n = count[key]
-    for (i = 1; i <= n; i++) v[i] = value[key, i]
-    for (i = 2; i <= n; i++)
-        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-}
+awk -F '\t' -v names="${names[*]}" "$median_awk"'
 function best(name, kind, metric,    t, k, b) {
     bestTool = ""
     for (t in tools) {
