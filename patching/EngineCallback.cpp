@@ -51,16 +51,17 @@ void AppendToList(const char* line) {
 }
 
 // Paints the list once with its new lines and its selection, then moves the
-// bar and sets the status text. The list stays paintable until the next line
-// comes, so that a window moved over it meanwhile leaves no hole.
+// bar and sets the status text. The last line is selected while the list is
+// still frozen, so that scrolling to it paints nothing: turning painting back
+// on then updates the scroll bar once, and the repaint draws the lines once.
+// The list stays paintable until the next line comes, so that a window moved
+// over it meanwhile leaves no hole.
 void ShowPending() {
-    if (g_pending.listFrozen) {
-        g_pMessageList->SetRedraw(TRUE);
-    }
     if (g_pending.selectionPending) {
         g_pMessageList->SelectLine(g_pending.selection);
     }
     if (g_pending.listFrozen) {
+        g_pMessageList->SetRedraw(TRUE);
         g_pMessageList->RedrawWindow();
     }
     if (g_pending.overallPending) {

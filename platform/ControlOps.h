@@ -31,7 +31,9 @@ public:
     // WM_SETREDRAW: while off, the window keeps its content up to date but
     // paints none of it.
     virtual void setRedraw(WindowHandle window, bool redraw) = 0;
-    // Invalidates the whole window, its frame included, and paints it at once.
+    // Invalidates the window's client area and paints it at once. The frame is
+    // left alone: a list whose painting is turned back on updates its scroll
+    // bar itself, and painting the frame again costs as much as the lines.
     virtual void repaint(WindowHandle window) = 0;
 
     // Modal box; a null owner gives a box owned by no window. Returns the button pressed.

@@ -91,8 +91,7 @@ void Win32ControlOps::setRedraw(WindowHandle window, bool redraw) {
 }
 
 void Win32ControlOps::repaint(WindowHandle window) {
-    RedrawWindow(Hwnd(window), nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+    RedrawWindow(Hwnd(window), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
 int Win32ControlOps::messageBox(WindowHandle owner, const char* text, const char* caption,

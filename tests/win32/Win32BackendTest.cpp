@@ -113,6 +113,36 @@ TEST_F(Win32ControlOpsTest, SelectLineHighlightsIt) {
     EXPECT_EQ(Send(list, LB_GETCURSEL), 2);
 }
 
+// The progress display adds lines with painting off and selects the last one
+// before turning it back on: the list must still end scrolled to that line,
+// with its scroll bar telling so, although nothing was painted meanwhile.
+TEST_F(Win32ControlOpsTest, LastLineSelectedWhileFrozenEndsInViewWithItsScrollBar) {
+    ops.appendLine(list, "shown at once");
+    ops.setRedraw(list, false);
+    constexpr int kLast = 50;
+    for (int i = 1; i <= kLast; ++i) {
+        ops.appendLine(list, ("line " + std::to_string(i)).c_str());
+    }
+    ops.selectLine(list, kLast);
+    ops.setRedraw(list, true);
+    ops.repaint(list);
+
+    EXPECT_EQ(Send(list, LB_GETCURSEL), kLast);
+    RECT client{};
+    GetClientRect(static_cast<HWND>(list), &client);
+    const int itemHeight = static_cast<int>(Send(list, LB_GETITEMHEIGHT, 0));
+    ASSERT_GT(itemHeight, 0);
+    const int top = static_cast<int>(Send(list, LB_GETTOPINDEX));
+    EXPECT_GT(top, 0);
+    EXPECT_GE(top + client.bottom / itemHeight, kLast) << "the last line is below the view";
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(static_cast<HWND>(list), SB_VERT, &scroll));
+    EXPECT_EQ(scroll.nMax, kLast);
+    EXPECT_EQ(scroll.nPos, top);
+}
+
 TEST_F(Win32ControlOpsTest, ProgressRangeStepAndPosition) {
     ops.setProgressRange(bar, 0, 100);
     PBRANGE range{};
