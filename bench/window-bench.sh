@@ -27,7 +27,8 @@
 # its "light" theme, as users have it). Everything is built and laid out under
 # BUILD_ROOT (default build/); the large files are deleted at the end.
 #
-# Environment: BUILD_ROOT, SMALL_FILES, TABLE_ENTRIES, PAIR (large), FILES and EVENTS (standin), PAIRS_DIR
+# Environment: BUILD_ROOT, SMALL_FILES, TABLE_ENTRIES, PAIR and RUNS (large: runs, medians
+# printed; default 1), FILES and EVENTS (standin), PAIRS_DIR
 # (the pairs of the shared fetch-pairs.sh; default build/bench/pairs).
 set -euo pipefail
 
@@ -38,6 +39,7 @@ scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush huge table)
 
 source "$root/scripts/build-lib.sh"
+source "$root/bench/pairs-lib.sh"
 configure_and_build "$root" "$build" native >/dev/null
 configure_and_build "$root" "$build" win32 >/dev/null
 source "$root/scripts/wine-session.sh"
@@ -109,10 +111,23 @@ small() {
 }
 
 large() {
-    local pairs=${PAIRS_DIR:-$build/bench/pairs}
-    local pair=${PAIR:-lo}
-    echo "large pair $pair files $(find "$pairs/$pair/new" -type f | wc -l) bytes $(du -sb "$pairs/$pair/new" | cut -f1)"
-    real_pair large "$pairs/$pair/old" "$pairs/$pair/new"
+    local pair=${PAIR:-lo} runs=${RUNS:-1} run old new
+    read -r old new _ < <(pair_trees "$pair")
+    echo "large pair $pair files $(find "$new" -type f | wc -l) bytes $(du -sb "$new" | cut -f1)"
+    for run in $(seq "$runs"); do
+        real_pair large "$old" "$new"
+    done | tee "$work/large-runs"
+    # A one-second run swings by a tenth of a second from run to run: the
+    # program's own time is taken from the medians.
+    awk "$median_awk"'
+        $2 ~ /^(patchtool_seconds|engine_seconds|seconds)$/ { value[$2, ++count[$2]] = $3 }
+        END {
+            tool = median("patchtool_seconds"); program = median("seconds")
+            printf "large median runs %d patchtool_seconds %.2f engine_seconds %.2f seconds %.2f\n",
+                count["seconds"], tool, median("engine_seconds"), program
+            printf "large median own_seconds %.2f own_share %.0f %%\n", program - tool,
+                100 * (program - tool) / program
+        }' "$work/large-runs"
 }
 
 # standin_run SCENARIO SCRIPT_TEXT
@@ -213,4 +228,4 @@ mkdir -p "$work"
 for scenario in "${scenarios[@]}"; do
     "$scenario"
 done
-rm -rf "$work/small" "$work/large"
+rm -rf "$work/small" "$work/large" "$work/large-runs"
