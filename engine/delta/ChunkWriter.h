@@ -19,7 +19,8 @@ namespace delta {
 
 class ChunkWriter {
 public:
-    // Chunks close when a section reaches `sectionBytes`; up to
+    // Chunks close when a section reaches `sectionBytes` (the literal bytes'
+    // section four times that, within the format's limit); up to
     // `chunksInFlight` closed chunks are packed at a time. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
     ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
