@@ -74,6 +74,10 @@ void ChunkWriter::closeEntry() {
         return;
     }
     entry_.open = false;
+    if (trailingEqual_ > 0) {
+        putVarint(format::runs, format::kRestEqual);
+        trailingEqual_ = 0;
+    }
     if (entry_.diffLength == 0 && entry_.extraLength == 0) {
         return; // its seek carries over to the next entry
     }
@@ -109,19 +113,28 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
     }
     std::size_t pos = 0;
     while (pos < length) {
-        if (room(format::runs) < 2 * kMaxVarint || room(format::bytes) == 0) {
+        // Room for a pair and the entry's closing kRestEqual.
+        if (room(format::runs) < 2 * kMaxVarint + 1 || room(format::bytes) == 0) {
             if (Status status = splitEntry(); status != Status::ok) {
                 return status;
             }
         }
         const std::size_t equal = EqualPrefix(oldBytes + pos, newBytes + pos, length - pos);
         const std::size_t start = pos + equal;
+        if (start == length) {
+            // Written with the next pair of the entry, or as its rest.
+            trailingEqual_ += equal;
+            entry_.diffLength += equal;
+            chunkOutput_ += equal;
+            break;
+        }
         const std::size_t limit = start + std::min(length - start, room(format::bytes));
         std::size_t end = start;
         while (end < limit && oldBytes[end] != newBytes[end]) {
             ++end;
         }
-        putRun(equal, end - start);
+        putRun(trailingEqual_ + equal, end - start);
+        trailingEqual_ = 0;
         if (Status status =
                 putDifferences(newPosition_ + start, oldOffset + start, oldBytes + start,
                                newBytes + start, end - start, length - start);

@@ -81,6 +81,9 @@ private:
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
     std::deque<std::unique_ptr<ClosedChunk>> closed_;
     Entry entry_;
+    // Equal bytes that end the open entry's differences so far, not yet in
+    // a pair.
+    std::size_t trailingEqual_ = 0;
     // Where the decoder's old position stands after the entries written so far.
     uint64_t committedOld_ = 0;
     uint64_t chunkOutput_ = 0;

@@ -180,7 +180,7 @@ private:
         SectionReader& runs = sections_[format::runs];
         while (length > 0) {
             const uint64_t pair = runs.varint();
-            const uint64_t equal = pair >> format::kRunBits;
+            const uint64_t equal = pair == format::kRestEqual ? length : pair >> format::kRunBits;
             uint64_t different = pair & format::kRunEscape;
             if (different == format::kRunEscape) {
                 const uint64_t more = runs.varint();

@@ -46,7 +46,9 @@
 // when its low bits are 3, a second varint, different - 3: most runs of
 // differences are the one or two low bytes of an address, so one byte
 // mostly says where a change is and how long it is. A pair covers at least
-// one byte and the pairs of an entry cover exactly its diffLength.
+// one byte and the pairs of an entry cover exactly its diffLength. The pair
+// 0 (kRestEqual) says that the rest of the entry is old bytes: an entry
+// mostly ends in many equal bytes, whose count its diffLength already tells.
 //
 // A run of `different` bytes at new position n and old position o: when
 // o + 4 <= old size, its first min(different, 4) bytes are the bytes section
@@ -63,13 +65,15 @@
 namespace delta::format {
 
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
-// Version 2 framed the stream with fixed-width fields.
-inline constexpr uint8_t kStreamVersion = 3;
+// Version 2 framed the stream with fixed-width fields; version 3 had no
+// kRestEqual.
+inline constexpr uint8_t kStreamVersion = 4;
 inline constexpr std::size_t kSectionCount = 4;
 // A pair of the runs section: the low bits of its first varint hold the
 // length of differences up to kRunEscape, which says a varint follows.
 inline constexpr unsigned kRunBits = 2;
 inline constexpr uint64_t kRunEscape = (uint64_t{1} << kRunBits) - 1;
+inline constexpr uint64_t kRestEqual = 0;
 inline constexpr std::size_t kMaxVarint = 10;
 
 enum Section : std::size_t { control, runs, bytes, extra };

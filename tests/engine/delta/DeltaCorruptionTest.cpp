@@ -185,6 +185,10 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const Bytes good = Stream(
         Header(100, 30), {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}});
     ASSERT_EQ(DecodeStatus(old, good, 30), Status::ok);
+    const Bytes restEqual =
+        Stream(Header(100, 30),
+               {{30, Varints({0, 20, 10}), Runs({{2, 3}, {0, 0}}), Bytes(3, 1), Bytes(10, 9)}});
+    ASSERT_EQ(DecodeStatus(old, restEqual, 30), Status::ok);
 
     struct Case {
         std::string name;
@@ -222,7 +226,7 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
          Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"control short of its chunk",
          Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, Bytes(20, 9)}}), 20},
-        {"pair of no bytes",
+        {"runs after the rest of an entry",
          Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{0, 0}, {10, 0}}), {}, {}}}), 10},
         {"pair beyond its entry",
          Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{4, 7}}), Bytes(7, 1), {}}}), 10},
