@@ -24,13 +24,6 @@ struct Literals {
     int lc, lp, pb;
 };
 
-// Mostly printable bytes: text, whose next byte follows from the last ones.
-bool LooksLikeText(const uint8_t* raw, std::size_t length) {
-    const std::size_t printable = static_cast<std::size_t>(std::count_if(
-        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
-    return printable * 2 > length;
-}
-
 // Literal context per section, measured on rebuilt executables and on text
 // (lc 2 for the varint sections, none for the rest, against lc 3
 // everywhere: 1-2 % smaller; lc 1 for the varints against 2: 0.1-0.6 %
@@ -43,6 +36,8 @@ Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t le
     case format::control:
     case format::runs:
         return {1, 0, 0};
+    case format::text:
+        return {3, 0, 0};
     case format::extra:
         if (LooksLikeText(raw, length)) {
             return {3, 0, 0};
@@ -92,6 +87,12 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
 }
 
 } // namespace
+
+bool LooksLikeText(const uint8_t* raw, std::size_t length) {
+    const std::size_t printable = static_cast<std::size_t>(std::count_if(
+        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
+    return printable * 2 > length;
+}
 
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
                  std::vector<uint8_t>& out) {
