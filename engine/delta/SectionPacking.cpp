@@ -24,6 +24,8 @@ struct Literals {
     int lc, lp, pb;
 };
 
+constexpr Literals kRecordLiterals{3, 0, 0};
+
 // Literal context per section, measured on rebuilt executables and on text
 // (lc 2 for the varint sections, none for the rest, against lc 3
 // everywhere: 1-2 % smaller; lc 1 for the varints against 2: 0.1-0.6 %
@@ -99,27 +101,36 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
     bool outOfMemory = false;
-    const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
-    if (outOfMemory) {
-        return false;
-    }
+    bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
+    // Keeps `other` in place of what `out` holds when it is smaller.
+    auto keepSmaller = [&](const std::vector<uint8_t>& other) {
+        if (!packed || other.size() < out.size() - start) {
+            out.resize(start);
+            out.insert(out.end(), other.begin(), other.end());
+            packed = true;
+        }
+    };
     // Literal bytes that are not text are mostly new machine code: the branch
-    // filter may pack them smaller.
-    if (section == format::extra && literals.lc == 0) {
+    // filter may pack them smaller. Or they are binary records, whose bytes
+    // depend on the ones before them after all (2 % smaller with lc 3 for
+    // the inserted records of a synthetic pair).
+    if (!outOfMemory && section == format::extra && literals.lc == 0) {
         std::vector<uint8_t> absolute(raw, raw + rawLength);
         BranchesToAbsolute(absolute.data(), rawLength);
         std::vector<uint8_t> filtered;
         if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
-                       outOfMemory) &&
-            (!packed || filtered.size() < out.size() - start)) {
-            out.resize(start);
-            out.insert(out.end(), filtered.begin(), filtered.end());
-            return true;
+                       outOfMemory)) {
+            keepSmaller(filtered);
         }
-        if (outOfMemory) {
-            out.resize(start);
-            return false;
+        std::vector<uint8_t> contexts;
+        if (!outOfMemory &&
+            AppendLzma(format::kLzma, kRecordLiterals, raw, rawLength, contexts, outOfMemory)) {
+            keepSmaller(contexts);
         }
+    }
+    if (outOfMemory) {
+        out.resize(start);
+        return false;
     }
     if (packed) {
         return true;
