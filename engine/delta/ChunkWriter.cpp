@@ -12,6 +12,25 @@ namespace {
 
 using format::kMaxVarint;
 constexpr std::size_t kMaxEntryBytes = 3 * kMaxVarint;
+// Literal bytes close a chunk only at four times the others' length, up to
+// the format's limit: LZMA finds more repeats in a longer section (the
+// 2 MB of literals of a synthetic 1 GiB pair packed 2.5 % smaller in one
+// section than in 1 MiB ones), and only a version with that many literals
+// packs fewer sections at a time for it.
+constexpr std::size_t kLiteralSectionFactor = 4;
+// Literal text is packed apart from the other literal bytes only when there
+// is this much of it in a chunk: a few KiB of strings in machine code packed
+// smaller with the code (0.05-0.3 % of rebuilt executables' patches), 160 KB
+// of words in a synthetic pair's inserted data 3 % smaller apart.
+constexpr std::size_t kTextApartBytes = std::size_t{64} << 10;
+
+std::size_t VarintBytes(uint64_t value) {
+    std::size_t bytes = 1;
+    for (; value >= 0x80; value >>= 7) {
+        ++bytes;
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -32,8 +51,17 @@ Status ChunkWriter::writeHeader(uint64_t oldSize, uint64_t newSize) {
     return write(header.data(), header.size());
 }
 
+std::size_t ChunkWriter::literalLimit() const {
+    return std::max(sectionBytes_,
+                    std::min(kLiteralSectionFactor * sectionBytes_, format::kMaxSectionBytes));
+}
+
 std::size_t ChunkWriter::room(format::Section section) const {
-    return sectionBytes_ - std::min(sectionBytes_, sections_[section].size());
+    const bool literal = section == format::extra || section == format::text;
+    const std::size_t limit = literal ? literalLimit() : sectionBytes_;
+    // Control entries are written when the chunk closes, at most this long.
+    const std::size_t used = section == format::control ? controlBytes_ : sections_[section].size();
+    return limit - std::min(limit, used);
 }
 
 void ChunkWriter::putVarint(format::Section section, uint64_t value) {
@@ -54,7 +82,7 @@ Status ChunkWriter::openEntry(uint64_t oldStart) {
             return status;
         }
     }
-    entry_ = Entry{oldStart, 0, 0, true};
+    entry_ = Entry{oldStart, 0, 0, format::extra, true};
     return Status::ok;
 }
 
@@ -63,13 +91,19 @@ void ChunkWriter::closeEntry() {
         return;
     }
     entry_.open = false;
+    if (trailingEqual_ > 0) {
+        putVarint(format::runs, format::kRestEqual);
+        trailingEqual_ = 0;
+    }
     if (entry_.diffLength == 0 && entry_.extraLength == 0) {
         return; // its seek carries over to the next entry
     }
     const auto seek = static_cast<int64_t>(entry_.oldStart - committedOld_);
-    putVarint(format::control, format::ZigZag(seek));
-    putVarint(format::control, entry_.diffLength);
-    putVarint(format::control, entry_.extraLength);
+    const ControlEntry entry{format::ZigZag(seek), entry_.diffLength, entry_.extraLength,
+                             entry_.literals == format::text};
+    control_.push_back(entry);
+    controlBytes_ += VarintBytes(entry.seek) + VarintBytes(entry.diffLength) +
+                     VarintBytes(entry.extraLength << 1 | 1);
     committedOld_ = entry_.oldStart + entry_.diffLength;
 }
 
@@ -98,19 +132,28 @@ Status ChunkWriter::addDiff(uint64_t oldOffset, const uint8_t* oldBytes, const u
     }
     std::size_t pos = 0;
     while (pos < length) {
-        if (room(format::runs) < 2 * kMaxVarint || room(format::bytes) == 0) {
+        // Room for a pair and the entry's closing kRestEqual.
+        if (room(format::runs) < 2 * kMaxVarint + 1 || room(format::bytes) == 0) {
             if (Status status = splitEntry(); status != Status::ok) {
                 return status;
             }
         }
         const std::size_t equal = EqualPrefix(oldBytes + pos, newBytes + pos, length - pos);
         const std::size_t start = pos + equal;
+        if (start == length) {
+            // Written with the next pair of the entry, or as its rest.
+            trailingEqual_ += equal;
+            entry_.diffLength += equal;
+            chunkOutput_ += equal;
+            break;
+        }
         const std::size_t limit = start + std::min(length - start, room(format::bytes));
         std::size_t end = start;
         while (end < limit && oldBytes[end] != newBytes[end]) {
             ++end;
         }
-        putRun(equal, end - start);
+        putRun(trailingEqual_ + equal, end - start);
+        trailingEqual_ = 0;
         if (Status status =
                 putDifferences(newPosition_ + start, oldOffset + start, oldBytes + start,
                                newBytes + start, end - start, length - start);
@@ -158,19 +201,28 @@ Status ChunkWriter::putDifferences(uint64_t newStart, uint64_t oldStart, const u
 }
 
 Status ChunkWriter::addExtra(const uint8_t* bytes, std::size_t length) {
-    if (!entry_.open && length > 0) {
+    if (length == 0) {
+        return Status::ok;
+    }
+    const format::Section section = LooksLikeText(bytes, length) ? format::text : format::extra;
+    if (entry_.open && entry_.extraLength > 0 && entry_.literals != section) {
+        closeEntry();
+    }
+    if (!entry_.open) {
         if (Status status = openEntry(committedOld_); status != Status::ok) {
             return status;
         }
     }
+    entry_.literals = section;
     while (length > 0) {
-        if (room(format::extra) == 0) {
+        if (room(section) == 0) {
             if (Status status = splitEntry(); status != Status::ok) {
                 return status;
             }
+            entry_.literals = section;
         }
-        const std::size_t piece = std::min(length, room(format::extra));
-        sections_[format::extra].insert(sections_[format::extra].end(), bytes, bytes + piece);
+        const std::size_t piece = std::min(length, room(section));
+        sections_[section].insert(sections_[section].end(), bytes, bytes + piece);
         entry_.extraLength += piece;
         chunkOutput_ += piece;
         newPosition_ += piece;
@@ -180,10 +232,47 @@ Status ChunkWriter::addExtra(const uint8_t* bytes, std::size_t length) {
     return Status::ok;
 }
 
+// Puts a chunk's literal text back among the other literal bytes, in the
+// order of the entries, unless it is large enough to pack better apart; then
+// writes the control entries, with the bit that tells the two apart only
+// when the text section is not empty.
+void ChunkWriter::settleLiterals() {
+    std::vector<uint8_t>& extra = sections_[format::extra];
+    std::vector<uint8_t>& text = sections_[format::text];
+    if (!text.empty() && text.size() < kTextApartBytes &&
+        extra.size() + text.size() <= literalLimit()) {
+        std::vector<uint8_t> merged;
+        merged.reserve(extra.size() + text.size());
+        std::array<std::size_t, 2> taken{};
+        for (ControlEntry& entry : control_) {
+            const std::vector<uint8_t>& from = entry.text ? text : extra;
+            std::size_t& at = taken[entry.text ? 1 : 0];
+            // Within the chunk's literal bytes, so within a size_t.
+            const auto length = static_cast<std::size_t>(entry.extraLength);
+            merged.insert(merged.end(), from.begin() + static_cast<std::ptrdiff_t>(at),
+                          from.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+            entry.text = false;
+        }
+        extra = std::move(merged);
+        text.clear();
+    }
+    const bool apart = !text.empty();
+    for (const ControlEntry& entry : control_) {
+        putVarint(format::control, entry.seek);
+        putVarint(format::control, entry.diffLength);
+        putVarint(format::control,
+                  apart ? entry.extraLength << 1 | (entry.text ? 1 : 0) : entry.extraLength);
+    }
+    control_.clear();
+    controlBytes_ = 0;
+}
+
 Status ChunkWriter::flushChunk() {
     if (chunkOutput_ == 0) {
         return Status::ok;
     }
+    settleLiterals();
     auto chunk = std::make_unique<ClosedChunk>();
     chunk->output = chunkOutput_;
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {

@@ -19,7 +19,8 @@ namespace delta {
 
 class ChunkWriter {
 public:
-    // Chunks close when a section reaches `sectionBytes`; up to
+    // Chunks close when a section reaches `sectionBytes` (the literal bytes'
+    // section four times that, within the format's limit); up to
     // `chunksInFlight` closed chunks are packed at a time. `oldVersion` is
     // read for the few bytes a prediction needs beyond a range given to addDiff.
     ChunkWriter(Sink& sink, Source& oldVersion, std::size_t sectionBytes,
@@ -45,10 +46,21 @@ private:
         uint64_t oldStart = 0;
         uint64_t diffLength = 0;
         uint64_t extraLength = 0;
+        format::Section literals = format::extra; // where its literal bytes go
         bool open = false;
     };
 
+    // A control entry, kept until its chunk closes.
+    struct ControlEntry {
+        uint64_t seek; // zigzag
+        uint64_t diffLength;
+        uint64_t extraLength;
+        bool text;
+    };
+
+    std::size_t literalLimit() const;
     std::size_t room(format::Section section) const;
+    void settleLiterals();
     Status openEntry(uint64_t oldStart);
     void closeEntry();
     Status splitEntry();
@@ -80,6 +92,12 @@ private:
     std::array<std::vector<uint8_t>, format::kSectionCount> sections_;
     std::deque<std::unique_ptr<ClosedChunk>> closed_;
     Entry entry_;
+    std::vector<ControlEntry> control_;
+    // The longest the entries in control_ can be written.
+    std::size_t controlBytes_ = 0;
+    // Equal bytes that end the open entry's differences so far, not yet in
+    // a pair.
+    std::size_t trailingEqual_ = 0;
     // Where the decoder's old position stands after the entries written so far.
     uint64_t committedOld_ = 0;
     uint64_t chunkOutput_ = 0;

@@ -145,6 +145,7 @@ private:
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
             sections_[s].start(chunk.sections[s]);
         }
+        textApart_ = chunk.sections[format::text].length() > 0;
         uint64_t remaining = chunk.output;
         while (remaining > 0) {
             remaining -= applyEntry(remaining);
@@ -161,7 +162,8 @@ private:
         SectionReader& control = sections_[format::control];
         const uint64_t seek = control.varint();
         const uint64_t diffLength = control.varint();
-        const uint64_t extraLength = control.varint();
+        const uint64_t literal = control.varint();
+        const uint64_t extraLength = textApart_ ? literal >> 1 : literal;
         const uint64_t magnitude = (seek >> 1) + (seek & 1);
         if ((seek & 1) ? magnitude > oldPosition_ : magnitude > oldSize_ - oldPosition_) {
             Corrupt();
@@ -172,7 +174,7 @@ private:
             Corrupt();
         }
         applyDiff(diffLength);
-        copyExtra(extraLength);
+        copyExtra(extraLength, textApart_ && (literal & 1) != 0 ? format::text : format::extra);
         return diffLength + extraLength;
     }
 
@@ -180,7 +182,7 @@ private:
         SectionReader& runs = sections_[format::runs];
         while (length > 0) {
             const uint64_t pair = runs.varint();
-            const uint64_t equal = pair >> format::kRunBits;
+            const uint64_t equal = pair == format::kRestEqual ? length : pair >> format::kRunBits;
             uint64_t different = pair & format::kRunEscape;
             if (different == format::kRunEscape) {
                 const uint64_t more = runs.varint();
@@ -338,8 +340,8 @@ private:
         }
     }
 
-    void copyExtra(uint64_t length) {
-        SectionReader& extra = sections_[format::extra];
+    void copyExtra(uint64_t length, format::Section section) {
+        SectionReader& extra = sections_[section];
         while (length > 0) {
             std::size_t got = 0;
             const uint8_t* data = extra.bytes(outputRoom(length), got);
@@ -372,6 +374,9 @@ private:
     uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;
     std::array<SectionReader, format::kSectionCount> sections_;
+    // Whether the chunk's control entries say which literal section each
+    // copies from.
+    bool textApart_ = false;
     uint64_t oldPosition_ = 0;
     uint64_t produced_ = 0;
 };

@@ -18,7 +18,7 @@ struct EncodeLimits {
     // Smallest stride between sampled positions of the old window.
     std::size_t minIndexStride;
     // Raw bytes of a section after which a chunk is closed (at most the
-    // format's limit).
+    // format's limit; literal bytes take four times as many within it).
     std::size_t sectionBytes;
     // Threads that match pieces of a segment at once.
     std::size_t threads;

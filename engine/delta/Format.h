@@ -13,7 +13,7 @@
 //
 // Then chunks, each:
 //   v       bytes of the new version this chunk produces; 0 ends the stream
-//   v (v)   for each of the four sections (control, runs, bytes, extra): its
+//   v (v)   for each of the five sections (control, runs, bytes, extra, text): its
 //           raw length, then, when that is not 0, its packed length
 //   ...     the packed sections, in that order (a section whose raw length
 //           is 0 has no packed bytes)
@@ -36,7 +36,11 @@
 //   zigzag seek       moves the old position (which starts at 0)
 //   diffLength        bytes made as old byte + difference, reading the old
 //                     version from the old position on (which then advances)
-//   extraLength       bytes copied from the extra section
+//   literal           extraLength, bytes copied from the extra section; in a
+//                     chunk whose text section is not empty, 2 * extraLength
+//                     + t, copied from the text section when t is 1
+// Much literal text and the other literal bytes pack best apart, each
+// section's LZMA adapting to one kind.
 // An entry produces at least one byte; the entries of a chunk produce exactly
 // the chunk's byte count.
 //
@@ -46,7 +50,9 @@
 // when its low bits are 3, a second varint, different - 3: most runs of
 // differences are the one or two low bytes of an address, so one byte
 // mostly says where a change is and how long it is. A pair covers at least
-// one byte and the pairs of an entry cover exactly its diffLength.
+// one byte and the pairs of an entry cover exactly its diffLength. The pair
+// 0 (kRestEqual) says that the rest of the entry is old bytes: an entry
+// mostly ends in many equal bytes, whose count its diffLength already tells.
 //
 // A run of `different` bytes at new position n and old position o: when
 // o + 4 <= old size, its first min(different, 4) bytes are the bytes section
@@ -63,16 +69,18 @@
 namespace delta::format {
 
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
-// Version 2 framed the stream with fixed-width fields.
-inline constexpr uint8_t kStreamVersion = 3;
-inline constexpr std::size_t kSectionCount = 4;
+// Version 2 framed the stream with fixed-width fields; version 3 had no
+// kRestEqual and one section of literal bytes.
+inline constexpr uint8_t kStreamVersion = 4;
+inline constexpr std::size_t kSectionCount = 5;
 // A pair of the runs section: the low bits of its first varint hold the
 // length of differences up to kRunEscape, which says a varint follows.
 inline constexpr unsigned kRunBits = 2;
 inline constexpr uint64_t kRunEscape = (uint64_t{1} << kRunBits) - 1;
+inline constexpr uint64_t kRestEqual = 0;
 inline constexpr std::size_t kMaxVarint = 10;
 
-enum Section : std::size_t { control, runs, bytes, extra };
+enum Section : std::size_t { control, runs, bytes, extra, text };
 
 inline constexpr std::size_t kMaxSectionBytes = std::size_t{4} << 20;
 

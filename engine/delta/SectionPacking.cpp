@@ -24,12 +24,7 @@ struct Literals {
     int lc, lp, pb;
 };
 
-// Mostly printable bytes: text, whose next byte follows from the last ones.
-bool LooksLikeText(const uint8_t* raw, std::size_t length) {
-    const std::size_t printable = static_cast<std::size_t>(std::count_if(
-        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
-    return printable * 2 > length;
-}
+constexpr Literals kRecordLiterals{3, 0, 0};
 
 // Literal context per section, measured on rebuilt executables and on text
 // (lc 2 for the varint sections, none for the rest, against lc 3
@@ -43,6 +38,8 @@ Literals LiteralsFor(format::Section section, const uint8_t* raw, std::size_t le
     case format::control:
     case format::runs:
         return {1, 0, 0};
+    case format::text:
+        return {3, 0, 0};
     case format::extra:
         if (LooksLikeText(raw, length)) {
             return {3, 0, 0};
@@ -93,32 +90,47 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
 
 } // namespace
 
+bool LooksLikeText(const uint8_t* raw, std::size_t length) {
+    const std::size_t printable = static_cast<std::size_t>(std::count_if(
+        raw, raw + length, [](uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\n'; }));
+    return printable * 2 > length;
+}
+
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
                  std::vector<uint8_t>& out) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
     bool outOfMemory = false;
-    const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
-    if (outOfMemory) {
-        return false;
-    }
+    bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
+    // Keeps `other` in place of what `out` holds when it is smaller.
+    auto keepSmaller = [&](const std::vector<uint8_t>& other) {
+        if (!packed || other.size() < out.size() - start) {
+            out.resize(start);
+            out.insert(out.end(), other.begin(), other.end());
+            packed = true;
+        }
+    };
     // Literal bytes that are not text are mostly new machine code: the branch
-    // filter may pack them smaller.
-    if (section == format::extra && literals.lc == 0) {
+    // filter may pack them smaller. Or they are binary records, whose bytes
+    // depend on the ones before them after all (2 % smaller with lc 3 for
+    // the inserted records of a synthetic pair).
+    if (!outOfMemory && section == format::extra && literals.lc == 0) {
         std::vector<uint8_t> absolute(raw, raw + rawLength);
         BranchesToAbsolute(absolute.data(), rawLength);
         std::vector<uint8_t> filtered;
         if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
-                       outOfMemory) &&
-            (!packed || filtered.size() < out.size() - start)) {
-            out.resize(start);
-            out.insert(out.end(), filtered.begin(), filtered.end());
-            return true;
+                       outOfMemory)) {
+            keepSmaller(filtered);
         }
-        if (outOfMemory) {
-            out.resize(start);
-            return false;
+        std::vector<uint8_t> contexts;
+        if (!outOfMemory &&
+            AppendLzma(format::kLzma, kRecordLiterals, raw, rawLength, contexts, outOfMemory)) {
+            keepSmaller(contexts);
         }
+    }
+    if (outOfMemory) {
+        out.resize(start);
+        return false;
     }
     if (packed) {
         return true;

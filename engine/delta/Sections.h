@@ -11,6 +11,10 @@
 
 namespace delta {
 
+// Whether literal bytes are mostly printable: text, whose next byte follows
+// from the last ones.
+bool LooksLikeText(const uint8_t* raw, std::size_t length);
+
 // Appends the packed form of `raw` (not empty) to `out`: LZMA with literal
 // settings chosen for `section`, or stored where that is not smaller.
 // False when memory runs out.

@@ -145,6 +145,7 @@ Bytes Runs(std::initializer_list<std::pair<uint64_t, uint64_t>> pairs) {
 struct Chunk {
     uint64_t output;
     Bytes control, runs, bytes, extra;
+    Bytes text = {};
 };
 
 Bytes Packed(format::Section section, const Bytes& raw) {
@@ -157,7 +158,8 @@ Bytes Packed(format::Section section, const Bytes& raw) {
 
 Bytes Stream(Bytes header, const std::vector<Chunk>& chunks, bool terminated = true) {
     for (const auto& chunk : chunks) {
-        const Bytes* raws[] = {&chunk.control, &chunk.runs, &chunk.bytes, &chunk.extra};
+        const Bytes* raws[] = {&chunk.control, &chunk.runs, &chunk.bytes, &chunk.extra,
+                               &chunk.text};
         Bytes fields = Varints({chunk.output});
         Bytes packed;
         for (std::size_t s = 0; s < format::kSectionCount; ++s) {
@@ -185,6 +187,23 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
     const Bytes good = Stream(
         Header(100, 30), {{30, Varints({0, 20, 10}), Runs({{5, 15}}), Bytes(15, 1), Bytes(10, 9)}});
     ASSERT_EQ(DecodeStatus(old, good, 30), Status::ok);
+    const Bytes restEqual =
+        Stream(Header(100, 30),
+               {{30, Varints({0, 20, 10}), Runs({{2, 3}, {0, 0}}), Bytes(3, 1), Bytes(10, 9)}});
+    ASSERT_EQ(DecodeStatus(old, restEqual, 30), Status::ok);
+    // With a text section, each entry's literal length says where it copies from.
+    const Chunk textApart{30,
+                          Varints({0, 20, 2 * 4 + 1, 0, 0, 2 * 6}),
+                          Runs({{5, 15}}),
+                          Bytes(15, 1),
+                          Bytes(6, 9),
+                          Bytes(4, 't')};
+    ASSERT_EQ(DecodeStatus(old, Stream(Header(100, 30), {textApart}), 30), Status::ok);
+    auto withText = [&textApart](Bytes text) {
+        Chunk chunk = textApart;
+        chunk.text = std::move(text);
+        return Stream(Header(100, 30), {chunk});
+    };
 
     struct Case {
         std::string name;
@@ -222,7 +241,7 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
          Stream(Header(100, 10), {{10, Varints({0, 0, 0, 0, 0, 10}), {}, {}, Bytes(10, 9)}}), 10},
         {"control short of its chunk",
          Stream(Header(100, 20), {{20, Varints({0, 0, 10}), {}, {}, Bytes(20, 9)}}), 20},
-        {"pair of no bytes",
+        {"runs after the rest of an entry",
          Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{0, 0}, {10, 0}}), {}, {}}}), 10},
         {"pair beyond its entry",
          Stream(Header(100, 10), {{10, Varints({0, 10, 0}), Runs({{4, 7}}), Bytes(7, 1), {}}}), 10},
@@ -250,6 +269,8 @@ TEST(DeltaCorruption, WellPackedButInconsistentStreamsAreCorrupt) {
          Stream(Header(100, 10),
                 {{10, Varints({0, 0, 10}), {}, {}, Bytes(format::kMaxSectionBytes + 1, 9)}}),
          10},
+        {"text left over", withText(Bytes(5, 't')), 30},
+        {"text missing", withText(Bytes(3, 't')), 30},
         {"trailing chunk after the end",
          Stream(Header(100, 10), {{10, Varints({0, 0, 10}), {}, {}, Bytes(10, 9)},
                                   {1, Varints({0, 0, 1}), {}, {}, Bytes(1, 9)}}),
@@ -287,7 +308,7 @@ Bytes ExtraOnly(const Bytes& packed) {
     Bytes packedControl{format::kStored};
     packedControl.insert(packedControl.end(), control.begin(), control.end());
     const Bytes fields =
-        Varints({64, control.size(), packedControl.size(), 0, 0, 64, packed.size()});
+        Varints({64, control.size(), packedControl.size(), 0, 0, 64, packed.size(), 0});
     stream.insert(stream.end(), fields.begin(), fields.end());
     stream.insert(stream.end(), packedControl.begin(), packedControl.end());
     stream.insert(stream.end(), packed.begin(), packed.end());

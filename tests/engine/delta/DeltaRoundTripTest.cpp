@@ -63,6 +63,25 @@ Bytes CodeLike(std::mt19937& rng, std::size_t size) {
     return data;
 }
 
+// Words of a small vocabulary, separated by spaces.
+Bytes Text(std::mt19937& rng, std::size_t size) {
+    std::vector<std::string> words(64);
+    for (auto& word : words) {
+        word.resize(2 + rng() % 10);
+        for (auto& c : word) {
+            c = static_cast<char>('a' + rng() % 26);
+        }
+    }
+    Bytes data;
+    while (data.size() < size) {
+        const std::string& word = words[rng() % words.size()];
+        data.insert(data.end(), word.begin(), word.end());
+        data.push_back(' ');
+    }
+    data.resize(size);
+    return data;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& part : parts) {
@@ -107,6 +126,12 @@ std::vector<Pair> EdgePairs() {
         std::memcpy(bytes.data(), &moved, sizeof moved);
         movedTable.insert(movedTable.end(), bytes.begin(), bytes.end());
     }
+    // Text and binary data inserted in turn: enough text to be packed apart
+    // from the binary literals, and again under tiny limits, where it is not.
+    Bytes mixed;
+    for (std::size_t k = 0; k < 16; ++k) {
+        mixed = Concat({mixed, Slice(base, k * 4096, 4096), Text(rng, 6000), Random(rng, 200)});
+    }
     const std::size_t none = std::numeric_limits<std::size_t>::max();
     return {
         {"empty to empty", {}, {}, 64},
@@ -125,6 +150,7 @@ std::vector<Pair> EdgePairs() {
         {"scattered changes", base, rebuilt, 3000},
         {"table moved with a field of each record changed", table, movedTable, 1000},
         {"unrelated random", other, Random(rng, 30000), none},
+        {"text and binary inserted", base, mixed, 40000},
         {"all zeros grown", Bytes(100000, 0), Bytes(300000, 0), 200},
     };
 }
