@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include <LzmaEnc.h>
 
@@ -91,34 +92,53 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
     return true;
 }
 
+// A packing made on another thread.
+struct Packing {
+    bool packed = false;
+    bool outOfMemory = false;
+    std::vector<uint8_t> bytes;
+};
+
 } // namespace
 
 bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
                  std::vector<uint8_t>& out) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
+    // Literal bytes that are not text are mostly new machine code: the branch
+    // filter may pack them smaller. It is packed beside the plain bytes, not
+    // after them: a section of literals takes the longest to pack, and the
+    // stream waits for its last one.
+    std::future<Packing> filtered;
+    if (section == format::extra && literals.lc == 0) {
+        filtered = std::async(std::launch::async | std::launch::deferred, [&] {
+            Packing packing;
+            std::vector<uint8_t> absolute(raw, raw + rawLength);
+            BranchesToAbsolute(absolute.data(), rawLength);
+            packing.packed = AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength,
+                                        packing.bytes, packing.outOfMemory);
+            return packing;
+        });
+    }
     bool outOfMemory = false;
     const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
-    if (outOfMemory) {
-        return false;
-    }
-    // Literal bytes that are not text are mostly new machine code: the branch
-    // filter may pack them smaller.
-    if (section == format::extra && literals.lc == 0) {
-        std::vector<uint8_t> absolute(raw, raw + rawLength);
-        BranchesToAbsolute(absolute.data(), rawLength);
-        std::vector<uint8_t> filtered;
-        if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
-                       outOfMemory) &&
-            (!packed || filtered.size() < out.size() - start)) {
+    if (filtered.valid()) {
+        const Packing branches = filtered.get();
+        if (outOfMemory) {
+            return false;
+        }
+        if (branches.packed && (!packed || branches.bytes.size() < out.size() - start)) {
             out.resize(start);
-            out.insert(out.end(), filtered.begin(), filtered.end());
+            out.insert(out.end(), branches.bytes.begin(), branches.bytes.end());
             return true;
         }
-        if (outOfMemory) {
+        if (branches.outOfMemory) {
             out.resize(start);
             return false;
         }
+    }
+    if (outOfMemory) {
+        return false;
     }
     if (packed) {
         return true;
