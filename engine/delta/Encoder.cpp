@@ -19,6 +19,7 @@
 
 #include "engine/delta/ByteCompare.h"
 #include "engine/delta/ChunkWriter.h"
+#include "engine/delta/Workers.h"
 
 #include <algorithm>
 #include <array>
@@ -87,39 +88,6 @@ struct Window {
     std::size_t size;
 };
 
-// Calls `task(i)` for every i below `count`, on up to `threads` threads (the
-// caller's among them); a std::bad_alloc in any is thrown again here.
-template <typename Task>
-void RunOnThreads(std::size_t threads, std::size_t count, const Task& task) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> outOfMemory{false};
-    auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) {
-                task(i);
-            }
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            next = count;
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < std::min(threads, count)) {
-            helpers.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there share the work.
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (outOfMemory) {
-        throw std::bad_alloc();
-    }
-}
-
 // A buffer of `count` elements set to `value`, its pages first touched on
 // `threads` threads: on one, faulting in and clearing a window of a GiB took
 // longer than indexing it.
@@ -127,7 +95,7 @@ template <typename T>
 std::unique_ptr<T[]> FilledOnThreads(std::size_t count, T value, std::size_t threads) {
     std::unique_ptr<T[]> buffer(new T[count]);
     constexpr std::size_t kStretch = (std::size_t{4} << 20) / sizeof(T);
-    RunOnThreads(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
+    RunOnWorkers(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
         const std::size_t from = part * kStretch;
         std::fill_n(buffer.get() + from, std::min(kStretch, count - from), value);
     });
@@ -156,7 +124,7 @@ public:
         const std::size_t samples = (positions + stride_ - 1) / stride_;
         const std::size_t stretch =
             std::max<std::size_t>(samples / std::max<std::size_t>(threads, 1), 1 << 16);
-        RunOnThreads(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
+        RunOnWorkers(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
             const std::size_t end = std::min(samples, (part + 1) * stretch) * stride_;
             insertStretch(old, part * stretch * stride_, std::min(end, positions));
         });
@@ -541,7 +509,7 @@ void MatchPieces(const Window& old, const Window& segment, const OldIndex& index
                 ProportionalOffset(segment.base + p * pieceBytes, oldSize, newSize);
         }
     }
-    RunOnThreads(limits.threads, count * encodings.size(), [&](std::size_t task) {
+    RunOnWorkers(limits.threads, count * encodings.size(), [&](std::size_t task) {
         Encoding& encoding = encodings[task / count];
         const std::size_t p = task % count;
         MatchPiece(old, segment, index, pieceBytes, encoding.settings, p, encoding.pieces[p]);

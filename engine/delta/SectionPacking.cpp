@@ -1,11 +1,12 @@
 #include "engine/delta/Sections.h"
 
 #include "engine/delta/BranchFilter.h"
+#include "engine/delta/Workers.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <optional>
 
 #include <LzmaEnc.h>
 
@@ -92,7 +93,7 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
     return true;
 }
 
-// A packing made on another thread.
+// The branch-filtered packing, made on another thread.
 struct Packing {
     bool packed = false;
     bool outOfMemory = false;
@@ -109,21 +110,20 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     // filter may pack them smaller. It is packed beside the plain bytes, not
     // after them: a section of literals takes the longest to pack, and the
     // stream waits for its last one.
-    std::future<Packing> filtered;
+    Packing branches;
+    std::optional<Background> filtering;
     if (section == format::extra && literals.lc == 0) {
-        filtered = std::async(std::launch::async | std::launch::deferred, [&] {
-            Packing packing;
+        filtering.emplace([&] {
             std::vector<uint8_t> absolute(raw, raw + rawLength);
             BranchesToAbsolute(absolute.data(), rawLength);
-            packing.packed = AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength,
-                                        packing.bytes, packing.outOfMemory);
-            return packing;
+            branches.packed = AppendLzma(format::kLzmaBranches, literals, absolute.data(),
+                                         rawLength, branches.bytes, branches.outOfMemory);
         });
     }
     bool outOfMemory = false;
     const bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
-    if (filtered.valid()) {
-        const Packing branches = filtered.get();
+    if (filtering) {
+        filtering->wait();
         if (outOfMemory) {
             return false;
         }
