@@ -575,24 +575,17 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         static_cast<std::size_t>(std::min<uint64_t>(newSize, limits.newSegment));
     const std::unique_ptr<uint8_t[]> oldBytes =
         FilledOnThreads<uint8_t>(windowSize, 0, limits.threads);
-    // Each segment of the new version is read while the one before it is
-    // matched, and the first while the old window is read and indexed: the
-    // reading is then never alone on one core. A segment is read into the
-    // buffer of the one before the last.
-    std::array<std::unique_ptr<uint8_t[]>, 2> segments{
-        std::unique_ptr<uint8_t[]>(new uint8_t[segmentSize]),
-        std::unique_ptr<uint8_t[]>(newSize > segmentSize ? new uint8_t[segmentSize] : nullptr)};
-    bool segmentRead = false;
-    std::optional<Background> reading;
-    const auto readSegment = [&](uint64_t from, uint8_t* into) {
-        const auto length =
-            static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - from));
-        reading.emplace([&newVersion, &segmentRead, from, into, length] {
-            segmentRead = newVersion.readAt(from, into, length);
-        });
-    };
+    // The first segment of the new version is read while the old window is
+    // read and indexed, so that the reading is not alone on one core. (Each
+    // later one read while the one before was matched took another segment
+    // of memory: lo's build reached the old file's size plus 256 MiB.)
+    const std::unique_ptr<uint8_t[]> newBytes(new uint8_t[segmentSize]);
+    bool firstRead = false;
+    std::optional<Background> readingFirst;
     if (newSize > 0) {
-        readSegment(0, segments[0].get());
+        readingFirst.emplace([&newVersion, &firstRead, &newBytes, segmentSize] {
+            firstRead = newVersion.readAt(0, newBytes.get(), segmentSize);
+        });
     }
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
@@ -600,7 +593,9 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
-        uint8_t* const newBytes = segments[start / segmentSize % 2].get();
+        if (start > 0 && !newVersion.readAt(start, newBytes.get(), length)) {
+            return Status::readFailed;
+        }
         const uint64_t wanted = OldWindowStart(start, length, oldSize, newSize, windowSize);
         // Moving the window costs a read of it and a new index: do it only
         // once the segment has drifted a quarter of the window away.
@@ -616,14 +611,14 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
             index.build(old, limits.maxIndexSlots, limits.minIndexStride, limits.threads);
             loadedStart = oldStart;
         }
-        reading->wait();
-        if (!segmentRead) {
-            return Status::readFailed;
+        if (readingFirst) {
+            readingFirst->wait();
+            readingFirst.reset();
+            if (!firstRead) {
+                return Status::readFailed;
+            }
         }
-        if (start + length < newSize) {
-            readSegment(start + length, segments[(start / segmentSize + 1) % 2].get());
-        }
-        MatchPieces(old, Window{newBytes, start, length}, index, oldSize, newSize, limits,
+        MatchPieces(old, Window{newBytes.get(), start, length}, index, oldSize, newSize, limits,
                     encodings);
         if (start + length == newSize) {
             index.release(); // the last chunks pack without it

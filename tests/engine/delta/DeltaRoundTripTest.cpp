@@ -347,7 +347,7 @@ TEST(DeltaRoundTrip, StreamFailuresAndCancellationAreReported) {
     EXPECT_EQ(Encode(oldSource, newSource, failingSink), Status::writeFailed);
     EXPECT_EQ(Encode(failingSource, newSource, sink), Status::readFailed);
     EXPECT_EQ(Encode(oldSource, newSource, sink, cancel), Status::writeFailed);
-    // The new version fails in a segment read while an earlier one is matched.
+    // The new version fails past its first segment, after the read beside the indexing.
     FailingFrom failingLater(newSource, 5 * kTinyLimits.newSegment);
     EXPECT_EQ(EncodeWithLimits(oldSource, failingLater, sink, {}, kTinyLimits), Status::readFailed);
 
