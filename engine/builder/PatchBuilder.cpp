@@ -340,18 +340,27 @@ private:
         };
         std::stable_sort(jobs.begin(), jobs.end(),
                          [&](const Job& a, const Job& b) { return sizeOf(a) > sizeOf(b); });
+        // A file refers only to another new one: with fewer than two that
+        // could, no sketch is ever compared (reading one large file took
+        // 15-30 % longer with its sketch).
+        std::size_t referable = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            referable += mayBeReferenced(scanned_.at(entryAt(i).path)) ? 1 : 0;
         return ForEachInParallel(jobs.size(), [&](std::size_t j) {
             const Job& job = jobs[j];
             const PatchEntry& entry = entryAt(job.entry);
             const PathNodes& nodes = scanned_.at(entry.path);
-            const bool sketched =
-                nodes.updated.kind == NodeKind::file && nodes.updated.size >= kMinReferencedSize;
+            const bool sketched = referable >= 2 && mayBeReferenced(nodes);
             Version& version = versions[job.entry][job.version];
             const std::string& root =
                 job.version == 0 ? newRoot_ : baselines_[job.version - 1].directory;
             return hash(root, entry.path, sizeOf(job), version.digest,
                         sketched ? &version.sketch : nullptr);
         });
+    }
+
+    static bool mayBeReferenced(const PathNodes& nodes) {
+        return nodes.updated.kind == NodeKind::file && nodes.updated.size >= kMinReferencedSize;
     }
 
     // One source per distinct old content among the baselines, and for a

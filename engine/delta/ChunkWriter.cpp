@@ -275,17 +275,19 @@ Status ChunkWriter::flushChunk() {
     settleLiterals();
     auto chunk = std::make_unique<ClosedChunk>();
     chunk->output = chunkOutput_;
+    chunk->packing.reserve(format::kSectionCount);
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
         chunk->raw[s] = std::move(sections_[s]);
         sections_[s].clear();
         const std::vector<uint8_t>* raw = &chunk->raw[s];
-        const auto section = static_cast<format::Section>(s);
-        chunk->packed[s] = std::async(std::launch::async | std::launch::deferred, [raw, section] {
-            PackedSection packed;
-            packed.ok =
-                raw->empty() || PackSection(section, raw->data(), raw->size(), packed.bytes);
-            return packed;
-        });
+        PackedSection* packed = &chunk->packed[s];
+        packed->ok = raw->empty();
+        if (!raw->empty()) {
+            const auto section = static_cast<format::Section>(s);
+            chunk->packing.emplace_back([raw, packed, section] {
+                packed->ok = PackSection(section, raw->data(), raw->size(), packed->bytes);
+            });
+        }
     }
     chunkOutput_ = 0;
     closed_.push_back(std::move(chunk));
@@ -297,9 +299,11 @@ Status ChunkWriter::writeOldest() {
     closed_.pop_front();
     std::vector<uint8_t> header;
     format::PutVarint(header, chunk->output);
-    std::array<PackedSection, format::kSectionCount> packed;
+    for (Background& packing : chunk->packing) {
+        packing.wait();
+    }
+    const std::array<PackedSection, format::kSectionCount>& packed = chunk->packed;
     for (std::size_t s = 0; s < format::kSectionCount; ++s) {
-        packed[s] = chunk->packed[s].get();
         if (!packed[s].ok) {
             return Status::outOfMemory;
         }

@@ -8,10 +8,10 @@
 #include "engine/delta/Format.h"
 #include "engine/delta/Predictor.h"
 #include "engine/delta/Sections.h"
+#include "engine/delta/Workers.h"
 
 #include <array>
 #include <deque>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -72,7 +72,8 @@ private:
     struct ClosedChunk {
         uint64_t output = 0;
         std::array<std::vector<uint8_t>, format::kSectionCount> raw;
-        std::array<std::future<PackedSection>, format::kSectionCount> packed;
+        std::array<PackedSection, format::kSectionCount> packed;
+        std::vector<Background> packing; // of the sections that are not empty
     };
 
     Status flushChunk();

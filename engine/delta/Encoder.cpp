@@ -19,6 +19,7 @@
 
 #include "engine/delta/ByteCompare.h"
 #include "engine/delta/ChunkWriter.h"
+#include "engine/delta/Workers.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,13 @@ constexpr uint64_t kNarrowShift = 128;
 constexpr uint64_t kWideShift = 512;
 constexpr std::size_t kCompareSpan = 256;
 constexpr int64_t kApproximateMargin = 16;
+// Where no alignment matches, the scan looks up every position in the index
+// and then the old bytes it names, each a cache miss that stalled it: the
+// slot of the position kSlotAhead bytes on, and the old bytes of the one
+// kCandidateAhead bytes on, are fetched ahead (grub's matching took a
+// quarter less time).
+constexpr std::size_t kSlotAhead = 32;
+constexpr std::size_t kCandidateAhead = 16;
 
 // How one encoding matches: the approximate shift it accepts, and the margin
 // by which a proposed alignment must beat the current one.
@@ -80,39 +89,6 @@ struct Window {
     std::size_t size;
 };
 
-// Calls `task(i)` for every i below `count`, on up to `threads` threads (the
-// caller's among them); a std::bad_alloc in any is thrown again here.
-template <typename Task>
-void RunOnThreads(std::size_t threads, std::size_t count, const Task& task) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> outOfMemory{false};
-    auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) {
-                task(i);
-            }
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            next = count;
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < std::min(threads, count)) {
-            helpers.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there share the work.
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (outOfMemory) {
-        throw std::bad_alloc();
-    }
-}
-
 // A buffer of `count` elements set to `value`, its pages first touched on
 // `threads` threads: on one, faulting in and clearing a window of a GiB took
 // longer than indexing it.
@@ -120,7 +96,7 @@ template <typename T>
 std::unique_ptr<T[]> FilledOnThreads(std::size_t count, T value, std::size_t threads) {
     std::unique_ptr<T[]> buffer(new T[count]);
     constexpr std::size_t kStretch = (std::size_t{4} << 20) / sizeof(T);
-    RunOnThreads(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
+    RunOnWorkers(threads, (count + kStretch - 1) / kStretch, [&](std::size_t part) {
         const std::size_t from = part * kStretch;
         std::fill_n(buffer.get() + from, std::min(kStretch, count - from), value);
     });
@@ -149,13 +125,14 @@ public:
         const std::size_t samples = (positions + stride_ - 1) / stride_;
         const std::size_t stretch =
             std::max<std::size_t>(samples / std::max<std::size_t>(threads, 1), 1 << 16);
-        RunOnThreads(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
+        RunOnWorkers(threads, (samples + stretch - 1) / stretch, [&](std::size_t part) {
             const std::size_t end = std::min(samples, (part + 1) * stretch) * stride_;
             insertStretch(old, part * stretch * stride_, std::min(end, positions));
         });
     }
 
     uint32_t find(const uint8_t* block) const { return slots_[slot(block)]; }
+    void prefetchSlot(const uint8_t* block) const { __builtin_prefetch(&slots_[slot(block)]); }
     void release() { slots_.reset(); }
 
 private:
@@ -417,6 +394,13 @@ void Matcher::matchSegment(const Window& old, const Window& segment, const OldIn
                 offset = recent;
             }
         }
+        if (i + kSlotAhead + kBlock <= n) {
+            index.prefetchSlot(neu_.data + i + kSlotAhead);
+            const uint32_t ahead = index.find(neu_.data + i + kCandidateAhead);
+            if (ahead != OldIndex::kEmpty) {
+                __builtin_prefetch(old.data + ahead);
+            }
+        }
         const uint32_t candidate = index.find(neu_.data + i);
         if (candidate != OldIndex::kEmpty &&
             !(i < rejectedNewEnd && candidate >= rejectedOldStart && candidate < rejectedOldEnd)) {
@@ -526,7 +510,7 @@ void MatchPieces(const Window& old, const Window& segment, const OldIndex& index
                 ProportionalOffset(segment.base + p * pieceBytes, oldSize, newSize);
         }
     }
-    RunOnThreads(limits.threads, count * encodings.size(), [&](std::size_t task) {
+    RunOnWorkers(limits.threads, count * encodings.size(), [&](std::size_t task) {
         Encoding& encoding = encodings[task / count];
         const std::size_t p = task % count;
         MatchPiece(old, segment, index, pieceBytes, encoding.settings, p, encoding.pieces[p]);
@@ -591,15 +575,25 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
         static_cast<std::size_t>(std::min<uint64_t>(newSize, limits.newSegment));
     const std::unique_ptr<uint8_t[]> oldBytes =
         FilledOnThreads<uint8_t>(windowSize, 0, limits.threads);
-    const std::unique_ptr<uint8_t[]> newBytes =
-        FilledOnThreads<uint8_t>(segmentSize, 0, limits.threads);
+    // The first segment of the new version is read while the old window is
+    // read and indexed, so that the reading is not alone on one core. (Each
+    // later one read while the one before was matched took another segment
+    // of memory: lo's build reached the old file's size plus 256 MiB.)
+    const std::unique_ptr<uint8_t[]> newBytes(new uint8_t[segmentSize]);
+    bool firstRead = false;
+    std::optional<Background> readingFirst;
+    if (newSize > 0) {
+        readingFirst.emplace([&newVersion, &firstRead, &newBytes, segmentSize] {
+            firstRead = newVersion.readAt(0, newBytes.get(), segmentSize);
+        });
+    }
     OldIndex index;
     constexpr uint64_t kNotLoaded = std::numeric_limits<uint64_t>::max();
     uint64_t loadedStart = kNotLoaded;
     for (uint64_t start = 0; start < newSize; start += segmentSize) {
         const auto length =
             static_cast<std::size_t>(std::min<uint64_t>(segmentSize, newSize - start));
-        if (!newVersion.readAt(start, newBytes.get(), length)) {
+        if (start > 0 && !newVersion.readAt(start, newBytes.get(), length)) {
             return Status::readFailed;
         }
         const uint64_t wanted = OldWindowStart(start, length, oldSize, newSize, windowSize);
@@ -616,6 +610,13 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
             }
             index.build(old, limits.maxIndexSlots, limits.minIndexStride, limits.threads);
             loadedStart = oldStart;
+        }
+        if (readingFirst) {
+            readingFirst->wait();
+            readingFirst.reset();
+            if (!firstRead) {
+                return Status::readFailed;
+            }
         }
         MatchPieces(old, Window{newBytes.get(), start, length}, index, oldSize, newSize, limits,
                     encodings);

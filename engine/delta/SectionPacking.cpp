@@ -1,10 +1,12 @@
 #include "engine/delta/Sections.h"
 
 #include "engine/delta/BranchFilter.h"
+#include "engine/delta/Workers.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <LzmaEnc.h>
 
@@ -88,6 +90,13 @@ bool AppendLzma(uint8_t method, const Literals& literals, const uint8_t* raw, st
     return true;
 }
 
+// One of the other packings of a section, made on another thread.
+struct Packing {
+    bool packed = false;
+    bool outOfMemory = false;
+    std::vector<uint8_t> bytes;
+};
+
 } // namespace
 
 bool LooksLikeText(const uint8_t* raw, std::size_t length) {
@@ -100,32 +109,41 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
                  std::vector<uint8_t>& out) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
-    bool outOfMemory = false;
-    bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
-    // Keeps `other` in place of what `out` holds when it is smaller.
-    auto keepSmaller = [&](const std::vector<uint8_t>& other) {
-        if (!packed || other.size() < out.size() - start) {
-            out.resize(start);
-            out.insert(out.end(), other.begin(), other.end());
-            packed = true;
-        }
-    };
     // Literal bytes that are not text are mostly new machine code: the branch
     // filter may pack them smaller. Or they are binary records, whose bytes
     // depend on the ones before them after all (2 % smaller with lc 3 for
-    // the inserted records of a synthetic pair).
-    if (!outOfMemory && section == format::extra && literals.lc == 0) {
-        std::vector<uint8_t> absolute(raw, raw + rawLength);
-        BranchesToAbsolute(absolute.data(), rawLength);
-        std::vector<uint8_t> filtered;
-        if (AppendLzma(format::kLzmaBranches, literals, absolute.data(), rawLength, filtered,
-                       outOfMemory)) {
-            keepSmaller(filtered);
+    // the inserted records of a synthetic pair). Both are packed beside the
+    // plain bytes, not after them: a section of literals takes the longest
+    // to pack, and the stream waits for its last one.
+    Packing branches, records;
+    std::optional<Background> filtering, recording;
+    if (section == format::extra && literals.lc == 0) {
+        filtering.emplace([&] {
+            std::vector<uint8_t> absolute(raw, raw + rawLength);
+            BranchesToAbsolute(absolute.data(), rawLength);
+            branches.packed = AppendLzma(format::kLzmaBranches, literals, absolute.data(),
+                                         rawLength, branches.bytes, branches.outOfMemory);
+        });
+        recording.emplace([&] {
+            records.packed = AppendLzma(format::kLzma, kRecordLiterals, raw, rawLength,
+                                        records.bytes, records.outOfMemory);
+        });
+    }
+    bool outOfMemory = false;
+    bool packed = AppendLzma(format::kLzma, literals, raw, rawLength, out, outOfMemory);
+    // Keeps `other` in place of what `out` holds when it is smaller.
+    auto keepSmaller = [&](const Packing& other) {
+        outOfMemory = outOfMemory || other.outOfMemory;
+        if (other.packed && (!packed || other.bytes.size() < out.size() - start)) {
+            out.resize(start);
+            out.insert(out.end(), other.bytes.begin(), other.bytes.end());
+            packed = true;
         }
-        std::vector<uint8_t> contexts;
-        if (!outOfMemory &&
-            AppendLzma(format::kLzma, kRecordLiterals, raw, rawLength, contexts, outOfMemory)) {
-            keepSmaller(contexts);
+    };
+    for (auto [work, packing] : {std::pair{&filtering, &branches}, {&recording, &records}}) {
+        if (*work) {
+            (*work)->wait();
+            keepSmaller(*packing);
         }
     }
     if (outOfMemory) {

@@ -339,6 +339,20 @@ private:
     uint64_t size_;
 };
 
+// Reads as `inner` up to `from`, and fails past it.
+class FailingFrom : public Source {
+public:
+    FailingFrom(Source& inner, uint64_t from) : inner_(inner), from_(from) {}
+    uint64_t size() const override { return inner_.size(); }
+    bool readAt(uint64_t offset, void* buffer, std::size_t length) override {
+        return offset + length <= from_ && inner_.readAt(offset, buffer, length);
+    }
+
+private:
+    Source& inner_;
+    uint64_t from_;
+};
+
 class FailingReader : public Reader {
 public:
     std::ptrdiff_t read(void*, std::size_t) override { return -1; }
@@ -359,6 +373,9 @@ TEST(DeltaRoundTrip, StreamFailuresAndCancellationAreReported) {
     EXPECT_EQ(Encode(oldSource, newSource, failingSink), Status::writeFailed);
     EXPECT_EQ(Encode(failingSource, newSource, sink), Status::readFailed);
     EXPECT_EQ(Encode(oldSource, newSource, sink, cancel), Status::writeFailed);
+    // The new version fails past its first segment, after the read beside the indexing.
+    FailingFrom failingLater(newSource, 5 * kTinyLimits.newSegment);
+    EXPECT_EQ(EncodeWithLimits(oldSource, failingLater, sink, {}, kTinyLimits), Status::readFailed);
 
     MemoryReader reader(stream);
     EXPECT_EQ(Decode(failingSource, reader, newData.size(), sink), Status::readFailed);
