@@ -23,6 +23,34 @@ namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
 
+// The first `length` (at most 4) bytes at `bytes` as a little-endian value.
+uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
+    if (length == 4) {
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+               uint32_t{bytes[3]} << 24;
+    }
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        value |= uint32_t{bytes[i]} << (8 * i);
+    }
+    return value;
+}
+
+void StoreField(uint8_t* out, uint32_t value, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A field whose first `predicted` bytes are the guess's plus the
+// differences, each byte on its own, and whose others stay the old ones.
+uint32_t PredictedField(uint32_t guess, uint32_t differences, uint32_t old, std::size_t predicted) {
+    const uint32_t sum = ((guess & 0x7F7F7F7Fu) + (differences & 0x7F7F7F7Fu)) ^
+                         ((guess ^ differences) & 0x80808080u);
+    const uint32_t mask = predicted == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * predicted)) - 1;
+    return (sum & mask) | (old & ~mask);
+}
+
 // One section of a chunk, read from its start to its end as it is unpacked.
 class SectionReader {
 public:
@@ -110,12 +138,13 @@ public:
         return data;
     }
 
-    Predictor::Field field(uint64_t position) {
-        Predictor::Field field{};
-        if (!blocks_.copy(position, field.data(), field.size())) {
+    // The 4 bytes at `position` as a field's value.
+    uint32_t field(uint64_t position) {
+        uint8_t bytes[4];
+        if (!blocks_.copy(position, bytes, sizeof bytes)) {
             throw DecodeFailure{Status::readFailed};
         }
-        return field;
+        return LoadField(bytes, sizeof bytes);
     }
 
 private:
@@ -242,17 +271,13 @@ private:
     // predicted field at hand.
     void addDifferences(uint8_t* out, const uint8_t* old, const uint8_t* diff, std::size_t length,
                         uint64_t fieldOld) {
-        Predictor::Field oldField{};
-        std::memcpy(oldField.data(), old, oldField.size());
+        const uint32_t oldField = LoadField(old, 4);
         const uint64_t fieldStart = newPosition_ + (fieldOld - oldPosition_);
-        const Predictor::Field guess = predictor_.predict(fieldStart, fieldOld, oldField);
-        Predictor::Field now = oldField;
-        const std::size_t predicted = std::min(length, now.size());
-        for (std::size_t i = 0; i < predicted; ++i) {
-            now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
-        }
+        const std::size_t predicted = std::min<std::size_t>(length, 4);
+        const uint32_t now = PredictedField(predictor_.predict(fieldStart, fieldOld, oldField),
+                                            LoadField(diff, predicted), oldField, predicted);
         predictor_.learn(fieldStart, fieldOld, oldField, now);
-        std::memcpy(out, now.data(), predicted);
+        StoreField(out, now, predicted);
         for (std::size_t i = predicted; i < length; ++i) {
             out[i] = static_cast<uint8_t>(old[i] + diff[i]);
         }
@@ -292,28 +317,28 @@ private:
         }
         SectionReader& differences = sections_[format::bytes];
         if (predictor_.covers(oldPosition_)) {
-            const Predictor::Field old = old_.field(oldPosition_);
-            const Predictor::Field guess = predictor_.predict(newPosition_, oldPosition_, old);
-            Predictor::Field now = old;
+            const uint32_t old = old_.field(oldPosition_);
+            const uint32_t guess = predictor_.predict(newPosition_, oldPosition_, old);
             const uint64_t fieldStart = newPosition_, fieldOld = oldPosition_;
-            const std::size_t predicted =
-                static_cast<std::size_t>(std::min<uint64_t>(length, old.size()));
+            const auto predicted = static_cast<std::size_t>(std::min<uint64_t>(length, 4));
             std::size_t got = 0;
             const uint8_t* diff = differences.bytes(predicted, got);
+            uint32_t now = 0;
             if (got == predicted && outBuffer_.size() - outFill_ >= predicted) {
-                for (std::size_t i = 0; i < predicted; ++i) {
-                    now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
-                }
-                std::memcpy(outBuffer_.data() + outFill_, now.data(), predicted);
+                now = PredictedField(guess, LoadField(diff, predicted), old, predicted);
+                StoreField(outBuffer_.data() + outFill_, now, predicted);
                 outFill_ += predicted;
                 newPosition_ += predicted;
             } else {
                 // Across a flush of the output or past the section's end.
                 differences.unread(got);
+                Predictor::Field bytes = Predictor::Bytes(old);
+                const Predictor::Field guessed = Predictor::Bytes(guess);
                 for (std::size_t i = 0; i < predicted; ++i) {
-                    now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
-                    put(now[i]);
+                    bytes[i] = static_cast<uint8_t>(guessed[i] + differences.byte());
+                    put(bytes[i]);
                 }
+                now = Predictor::Value(bytes);
             }
             predictor_.learn(fieldStart, fieldOld, old, now);
             oldPosition_ += predicted;
