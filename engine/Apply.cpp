@@ -300,8 +300,12 @@ private:
 
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
-        HashingFileSink sink(*newFile, digestPool_, [&](uint64_t done) { meter.advance(done); });
-        delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
+        HashingFileSink sink(*newFile, digestPool_);
+        delta::Status status =
+            delta::Decode(base, stream, entry.newSize, sink, [&](uint64_t done, uint64_t) {
+                meter.advance(done);
+                return true;
+            });
         switch (status) {
         case delta::Status::ok:
             break;

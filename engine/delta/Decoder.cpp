@@ -9,6 +9,7 @@
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/OldBlockCache.h"
+#include "engine/delta/OutputWriter.h"
 #include "engine/delta/Predictor.h"
 
 #include <algorithm>
@@ -154,16 +155,16 @@ private:
 class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
-        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), sink_(out),
-          progress_(progress),
-          outBuffer_(static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
-          predictor_(old_.size()) {}
+        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), progress_(progress),
+          output_(out, static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
+          outBuffer_(output_.buffer()), predictor_(old_.size()) {}
 
     void run() {
         chunks_.readHeader();
         while (applyChunk(chunks_.next())) {
         }
-        flush();
+        output_.finish(outFill_);
+        reportProgress();
     }
 
 private:
@@ -236,8 +237,7 @@ private:
     bool applyPairInPlace(std::size_t equal, std::size_t different) {
         const std::size_t total = equal + different;
         const uint64_t fieldOld = oldPosition_ + equal;
-        if (outBuffer_.size() - outFill_ < total ||
-            (different > 0 && !predictor_.covers(fieldOld))) {
+        if (outCapacity_ - outFill_ < total || (different > 0 && !predictor_.covers(fieldOld))) {
             return false;
         }
         const std::size_t span =
@@ -256,7 +256,7 @@ private:
                 return false;
             }
         }
-        uint8_t* out = outBuffer_.data() + outFill_;
+        uint8_t* out = outBuffer_ + outFill_;
         std::memcpy(out, old, equal);
         if (different > 0) {
             addDifferences(out + equal, old + equal, diff, different, fieldOld);
@@ -285,10 +285,10 @@ private:
 
     // Makes room for up to `length` bytes of output; returns how many fit.
     std::size_t outputRoom(uint64_t length) {
-        if (outFill_ == outBuffer_.size()) {
+        if (outFill_ == outCapacity_) {
             flush();
         }
-        return static_cast<std::size_t>(std::min<uint64_t>(length, outBuffer_.size() - outFill_));
+        return static_cast<std::size_t>(std::min<uint64_t>(length, outCapacity_ - outFill_));
     }
 
     void put(uint8_t byte) {
@@ -301,7 +301,7 @@ private:
         while (length > 0) {
             std::size_t got = 0;
             const uint8_t* old = old_.bytes(oldPosition_, outputRoom(length), got);
-            std::memcpy(outBuffer_.data() + outFill_, old, got);
+            std::memcpy(outBuffer_ + outFill_, old, got);
             oldPosition_ += got;
             outFill_ += got;
             newPosition_ += got;
@@ -324,9 +324,9 @@ private:
             std::size_t got = 0;
             const uint8_t* diff = differences.bytes(predicted, got);
             uint32_t now = 0;
-            if (got == predicted && outBuffer_.size() - outFill_ >= predicted) {
+            if (got == predicted && outCapacity_ - outFill_ >= predicted) {
                 now = PredictedField(guess, LoadField(diff, predicted), old, predicted);
-                StoreField(outBuffer_.data() + outFill_, now, predicted);
+                StoreField(outBuffer_ + outFill_, now, predicted);
                 outFill_ += predicted;
                 newPosition_ += predicted;
             } else {
@@ -349,7 +349,7 @@ private:
             const uint8_t* diff = differences.bytes(outputRoom(length), got);
             std::size_t span = 0;
             const uint8_t* old = old_.bytes(oldPosition_, got, span);
-            uint8_t* out = outBuffer_.data() + outFill_;
+            uint8_t* out = outBuffer_ + outFill_;
             for (std::size_t i = 0; i < span; ++i) {
                 out[i] = static_cast<uint8_t>(old[i] + diff[i]);
             }
@@ -368,7 +368,7 @@ private:
         while (length > 0) {
             std::size_t got = 0;
             const uint8_t* data = extra.bytes(outputRoom(length), got);
-            std::memcpy(outBuffer_.data() + outFill_, data, got);
+            std::memcpy(outBuffer_ + outFill_, data, got);
             outFill_ += got;
             newPosition_ += got;
             length -= got;
@@ -376,9 +376,12 @@ private:
     }
 
     void flush() {
-        if (outFill_ > 0 && !sink_.write(outBuffer_.data(), outFill_)) {
-            throw DecodeFailure{Status::writeFailed};
-        }
+        output_.write(outFill_);
+        outBuffer_ = output_.buffer();
+        reportProgress();
+    }
+
+    void reportProgress() {
         produced_ += outFill_;
         outFill_ = 0;
         if (progress_ && !progress_(produced_, newSize_)) {
@@ -390,9 +393,10 @@ private:
     ChunkReadAhead chunks_;
     uint64_t newSize_;
     uint64_t oldSize_ = old_.size();
-    Sink& sink_;
     const Progress& progress_;
-    std::vector<uint8_t> outBuffer_;
+    OutputWriter output_;
+    uint8_t* outBuffer_;
+    const std::size_t outCapacity_ = output_.capacity();
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;
