@@ -23,6 +23,8 @@ namespace delta {
 namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
+// From this size on, the output is written on a thread of its own.
+constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
 
 // The first `length` (at most 4) bytes at `bytes` as a little-endian value.
 uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
@@ -156,7 +158,8 @@ class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
         : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), progress_(progress),
-          output_(out, static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
+          output_(out, static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer)),
+                  newSize >= kThreadedOutput),
           outBuffer_(output_.buffer()), predictor_(old_.size()) {}
 
     void run() {

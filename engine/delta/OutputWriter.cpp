@@ -7,8 +7,9 @@
 
 namespace delta {
 
-OutputWriter::OutputWriter(Sink& sink, std::size_t capacity)
-    : sink_(sink), capacity_(capacity), first_(new uint8_t[capacity]), filling_(first_.get()) {}
+OutputWriter::OutputWriter(Sink& sink, std::size_t capacity, bool threaded)
+    : sink_(sink), capacity_(capacity), first_(new uint8_t[capacity]), filling_(first_.get()),
+      noThread_(!threaded) {}
 
 OutputWriter::~OutputWriter() {
     if (!thread_.joinable()) {

@@ -2,8 +2,9 @@
 // The decoder's output buffer, written to the sink on a thread of its own
 // while the decoder fills a second one: the sink's writes (and what a sink
 // does beside them, such as digesting) then cost the decoder nothing but a
-// wait when they are the slower. A new version that fits one buffer is
-// written on the decoder's thread, with no thread started. Every call to the
+// wait when they are the slower. A small new version is written on the
+// decoder's thread: a thread would cost more than it saves, most of all
+// under Wine, where starting one takes about a millisecond. Every call to the
 // sink is made from one thread at a time, in order; a failed write is
 // reported by the next hand-over or by finish().
 #include "engine/delta/Delta.h"
@@ -19,7 +20,8 @@ namespace delta {
 
 class OutputWriter {
 public:
-    OutputWriter(Sink& sink, std::size_t capacity);
+    // Writes on a thread of its own only when `threaded`.
+    OutputWriter(Sink& sink, std::size_t capacity, bool threaded);
     // Waits for the write in flight.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
