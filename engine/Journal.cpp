@@ -172,11 +172,12 @@ public:
         }
         if (!failures_.empty())
             return {PATCH_RESULT_NOT_RECOVERED, joinFailures()};
+        // The journal's removal is not synced: should it come back after a
+        // power cut, the next run repeats this undo or clean-up, which finds
+        // nothing left to do but removing it.
         std::string journalPath = JoinPath(directory_, kJournalName);
         removeWorkFile(journalPath);
         removeWorkFile(JoinPath(directory_, kJournalTempName));
-        if (failures_.empty())
-            check(fs_.syncDirectory(directory_), "make the changes durable in", directory_);
         return failures_.empty() ? Outcome{} : Outcome{PATCH_RESULT_NOT_RECOVERED, joinFailures()};
     }
 
