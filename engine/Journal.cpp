@@ -233,19 +233,30 @@ private:
 } // namespace
 
 FsError WriteJournal(FileSystem& fs, const std::string& directory, const Journal& journal) {
-    std::vector<uint8_t> bytes = Encode(journal);
-    std::string temp = JoinPath(directory, kJournalTempName);
     std::unique_ptr<File> file;
-    FsError error = fs.create(temp, file);
-    if (error == FsError::none)
-        error = file->writeAt(0, bytes.data(), bytes.size());
+    FsError error = StartJournal(fs, directory, journal, file);
     if (error == FsError::none)
         error = file->sync();
     if (error == FsError::none)
         error = file->close();
     file.reset();
     if (error == FsError::none)
-        error = fs.rename(temp, JoinPath(directory, kJournalName));
+        error = PutJournalInPlace(fs, directory);
+    return error;
+}
+
+FsError StartJournal(FileSystem& fs, const std::string& directory, const Journal& journal,
+                     std::unique_ptr<File>& file) {
+    std::vector<uint8_t> bytes = Encode(journal);
+    FsError error = fs.create(JoinPath(directory, kJournalTempName), file);
+    if (error == FsError::none)
+        error = file->writeAt(0, bytes.data(), bytes.size());
+    return error;
+}
+
+FsError PutJournalInPlace(FileSystem& fs, const std::string& directory) {
+    FsError error =
+        fs.rename(JoinPath(directory, kJournalTempName), JoinPath(directory, kJournalName));
     if (error == FsError::none)
         error = fs.syncDirectory(directory);
     return error;
