@@ -3,40 +3,47 @@
 #include <system_error>
 
 namespace engine {
+namespace {
+
+// Enough for the flushes of one phase to overlap: the run hands over one new
+// version at a time, while earlier ones and its next journal may still be
+// flushing.
+constexpr std::size_t kMaxFlushThreads = 4;
+
+} // namespace
 
 FlushQueue::~FlushQueue() {
-    if (!thread_.joinable())
-        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
 void FlushQueue::add(std::unique_ptr<File> file, std::string path) {
-    if (!thread_.joinable() && !noThread_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (idle_ == 0 && threads_.size() < kMaxFlushThreads) {
         try {
-            thread_ = std::thread([this] { run(); });
+            threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
-            noThread_ = true;
+            // The threads there, if any, take it.
         }
     }
-    if (noThread_) {
+    if (threads_.empty()) {
+        lock.unlock();
         flush(*file, path);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.emplace_back(std::move(file), std::move(path));
-    }
+    pending_.emplace_back(std::move(file), std::move(path));
+    lock.unlock();
     changed_.notify_all();
 }
 
 FsError FlushQueue::drain(std::string& failedPath) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !flushing_; });
+    changed_.wait(lock, [this] { return pending_.empty() && flushing_ == 0; });
     failedPath = failedPath_;
     return std::exchange(error_, FsError::none);
 }
@@ -61,17 +68,19 @@ void FlushQueue::flush(File& file, const std::string& path) {
 void FlushQueue::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        --idle_;
         if (pending_.empty())
             return;
         auto [file, path] = std::move(pending_.front());
         pending_.pop_front();
-        flushing_ = true;
+        ++flushing_;
         lock.unlock();
         flush(*file, path);
         file.reset();
         lock.lock();
-        flushing_ = false;
+        --flushing_;
         changed_.notify_all();
     }
 }
