@@ -26,20 +26,35 @@ constexpr std::size_t kOutBuffer = 256 << 10;
 // From this size on, the output is written on a thread of its own.
 constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
 
-// The first `length` (at most 4) bytes at `bytes` as a little-endian value.
+// The first `length` (at most 4) bytes at `bytes` as a little-endian value;
+// no loop, as most runs of differences are one or two bytes.
 uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
-    if (length == 4) {
+    switch (length) {
+    case 4:
         return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
                uint32_t{bytes[3]} << 24;
+    case 3:
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+    case 2:
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8;
+    case 1:
+        return bytes[0];
+    default:
+        return 0;
     }
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        value |= uint32_t{bytes[i]} << (8 * i);
-    }
-    return value;
 }
 
-void StoreField(uint8_t* out, uint32_t value, std::size_t length) {
+// Stores the field's first `length` bytes; all four, in one store, when
+// `room` says the output has them: the bytes past the run are written over
+// by what follows it.
+void StoreField(uint8_t* out, uint32_t value, std::size_t length, std::size_t room) {
+    if (room >= 4) {
+        out[0] = static_cast<uint8_t>(value);
+        out[1] = static_cast<uint8_t>(value >> 8);
+        out[2] = static_cast<uint8_t>(value >> 16);
+        out[3] = static_cast<uint8_t>(value >> 24);
+        return;
+    }
     for (std::size_t i = 0; i < length; ++i) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
     }
@@ -280,7 +295,7 @@ private:
         const uint32_t now = PredictedField(predictor_.predict(fieldStart, fieldOld, oldField),
                                             LoadField(diff, predicted), oldField, predicted);
         predictor_.learn(fieldStart, fieldOld, oldField, now);
-        StoreField(out, now, predicted);
+        StoreField(out, now, predicted, static_cast<std::size_t>(outBuffer_ + outCapacity_ - out));
         for (std::size_t i = predicted; i < length; ++i) {
             out[i] = static_cast<uint8_t>(old[i] + diff[i]);
         }
@@ -329,7 +344,7 @@ private:
             uint32_t now = 0;
             if (got == predicted && outCapacity_ - outFill_ >= predicted) {
                 now = PredictedField(guess, LoadField(diff, predicted), old, predicted);
-                StoreField(outBuffer_ + outFill_, now, predicted);
+                StoreField(outBuffer_ + outFill_, now, predicted, outCapacity_ - outFill_);
                 outFill_ += predicted;
                 newPosition_ += predicted;
             } else {
