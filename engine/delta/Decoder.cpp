@@ -65,7 +65,8 @@ void StoreField(uint8_t* out, uint32_t value, std::size_t length, std::size_t ro
 uint32_t PredictedField(uint32_t guess, uint32_t differences, uint32_t old, std::size_t predicted) {
     const uint32_t sum = ((guess & 0x7F7F7F7Fu) + (differences & 0x7F7F7F7Fu)) ^
                          ((guess ^ differences) & 0x80808080u);
-    const uint32_t mask = predicted == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * predicted)) - 1;
+    static constexpr uint32_t kMasks[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+    const uint32_t mask = kMasks[predicted];
     return (sum & mask) | (old & ~mask);
 }
 

@@ -23,10 +23,12 @@ class Predictor {
 public:
     using Field = std::array<uint8_t, 4>;
 
-    explicit Predictor(uint64_t oldSize) : oldSize_(oldSize), moves_(kSlots), shifts_(kSlots) {}
+    explicit Predictor(uint64_t oldSize)
+        : oldSize_(oldSize), fieldsEnd_(oldSize >= 4 ? oldSize - 3 : 0), moves_(kSlots),
+          shifts_(kSlots) {}
 
     // Whether a field at old position `o` can be predicted and learnt from.
-    bool covers(uint64_t o) const { return oldSize_ >= 4 && o <= oldSize_ - 4; }
+    bool covers(uint64_t o) const { return o < fieldsEnd_; }
 
     // The predicted new value of the field that holds `old` at old position
     // `o`, now at new position `n`; `old` itself when nothing is known.
@@ -96,6 +98,8 @@ private:
     }
 
     uint64_t oldSize_;
+    // One past the last old position where a whole field fits.
+    uint64_t fieldsEnd_;
     // Relative fields: old target page -> old target minus new target.
     std::vector<Slot> moves_;
     // Absolute fields: old value page -> new value minus old value.
