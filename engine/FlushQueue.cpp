@@ -3,47 +3,40 @@
 #include <system_error>
 
 namespace engine {
-namespace {
-
-// Enough for the flushes of one phase to overlap: the run hands over one new
-// version at a time, while earlier ones and its next journal may still be
-// flushing.
-constexpr std::size_t kMaxFlushThreads = 4;
-
-} // namespace
 
 FlushQueue::~FlushQueue() {
+    if (!thread_.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_)
-        thread.join();
+    thread_.join();
 }
 
 void FlushQueue::add(std::unique_ptr<File> file, std::string path) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (idle_ == 0 && threads_.size() < kMaxFlushThreads) {
+    if (!thread_.joinable() && !noThread_) {
         try {
-            threads_.emplace_back([this] { run(); });
+            thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            // The threads there, if any, take it.
+            noThread_ = true;
         }
     }
-    if (threads_.empty()) {
-        lock.unlock();
+    if (noThread_) {
         flush(*file, path);
         return;
     }
-    pending_.emplace_back(std::move(file), std::move(path));
-    lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.emplace_back(std::move(file), std::move(path));
+    }
     changed_.notify_all();
 }
 
 FsError FlushQueue::drain(std::string& failedPath) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && flushing_ == 0; });
+    changed_.wait(lock, [this] { return pending_.empty() && !flushing_; });
     failedPath = failedPath_;
     return std::exchange(error_, FsError::none);
 }
@@ -68,19 +61,17 @@ void FlushQueue::flush(File& file, const std::string& path) {
 void FlushQueue::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        ++idle_;
         changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        --idle_;
         if (pending_.empty())
             return;
         auto [file, path] = std::move(pending_.front());
         pending_.pop_front();
-        ++flushing_;
+        flushing_ = true;
         lock.unlock();
         flush(*file, path);
         file.reset();
         lock.lock();
-        --flushing_;
+        flushing_ = false;
         changed_.notify_all();
     }
 }

@@ -1,23 +1,18 @@
 #pragma once
-// Flushes and closes the new versions an apply run has written, and its next
-// journal, on threads of their own, so that the next file is decoded while
-// the last one goes to the disk. Files handed over while every thread is
-// busy get a thread more, up to a few: flushes that run together share the
-// file system's journal commits, where one after the other each pays for its
-// own. The run drains the queue before it relies on the files being durable
+// Flushes and closes the new versions an apply run has written on a thread of
+// its own, so that the next file is decoded while the last one goes to the
+// disk. The run drains the queue before it relies on the files being durable
 // or closed: before it renames anything, reads a file it handed over, or
 // removes one.
 #include "engine/fs/FileSystem.h"
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace engine {
 
@@ -42,12 +37,12 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<std::unique_ptr<File>, std::string>> pending_;
-    std::size_t idle_ = 0;
-    std::size_t flushing_ = 0;
+    bool flushing_ = false;
     bool stopping_ = false;
+    bool noThread_ = false;
     FsError error_ = FsError::none;
     std::string failedPath_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 } // namespace engine
