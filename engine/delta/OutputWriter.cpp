@@ -8,8 +8,9 @@
 namespace delta {
 
 OutputWriter::OutputWriter(Sink& sink, std::size_t capacity, bool threaded)
-    : sink_(sink), capacity_(capacity), first_(new uint8_t[capacity]), filling_(first_.get()),
-      noThread_(!threaded) {}
+    : sink_(sink), capacity_(capacity), noThread_(!threaded) {
+    buffers_[0].reset(new uint8_t[capacity]);
+}
 
 OutputWriter::~OutputWriter() {
     if (!thread_.joinable()) {
@@ -28,26 +29,34 @@ void OutputWriter::write(std::size_t length) {
         return;
     }
     if (!thread_.joinable() && (noThread_ || !startThread())) {
-        if (!sink_.write(filling_, length)) {
-            throw DecodeFailure{Status::writeFailed};
-        }
+        writeHere(length);
         return;
     }
-    waitForWrite();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        pending_ = filling_;
-        pendingLength_ = length;
+        if (failed_) {
+            throw DecodeFailure{Status::writeFailed};
+        }
+        lengths_[filling_] = length;
+        ++queued_;
     }
     changed_.notify_all();
-    filling_ = filling_ == first_.get() ? second_.get() : first_.get();
+    filling_ = (filling_ + 1) % kRing;
+    // The next buffer is free once the writer is past it.
+    waitUntil(kRing - 1);
 }
 
 void OutputWriter::finish(std::size_t length) {
     if (thread_.joinable()) {
         write(length);
-        waitForWrite();
-    } else if (length > 0 && !sink_.write(filling_, length)) {
+        waitUntil(0);
+    } else if (length > 0) {
+        writeHere(length);
+    }
+}
+
+void OutputWriter::writeHere(std::size_t length) {
+    if (!sink_.write(buffer(), length)) {
         throw DecodeFailure{Status::writeFailed};
     }
 }
@@ -55,40 +64,49 @@ void OutputWriter::finish(std::size_t length) {
 // False, with nothing changed, when there is no memory or no thread to be had.
 bool OutputWriter::startThread() {
     try {
-        second_.reset(new uint8_t[capacity_]);
+        for (std::size_t i = 1; i < kRing; ++i) {
+            buffers_[i].reset(new uint8_t[capacity_]);
+        }
         thread_ = std::thread([this] { run(); });
         return true;
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
-    second_.reset();
+    for (std::size_t i = 1; i < kRing; ++i) {
+        buffers_[i].reset();
+    }
     noThread_ = true;
     return false;
 }
 
-// Waits until the write handed over last is done; throws its failure.
-void OutputWriter::waitForWrite() {
+void OutputWriter::waitUntil(std::size_t inFlight) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    changed_.wait(lock, [&] { return queued_ <= inFlight || failed_; });
     if (failed_) {
         throw DecodeFailure{Status::writeFailed};
     }
 }
 
+// Writes the buffers in the order they were handed over; after a failure,
+// drops the rest unwritten.
 void OutputWriter::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || pending_ != nullptr; });
-        if (pending_ == nullptr) {
+        changed_.wait(lock, [this] { return stopping_ || queued_ > 0; });
+        if (queued_ == 0) {
             return;
         }
-        const uint8_t* data = pending_;
-        const std::size_t length = pendingLength_;
-        lock.unlock();
-        const bool written = sink_.write(data, length);
-        lock.lock();
+        const uint8_t* data = buffers_[next_].get();
+        const std::size_t length = lengths_[next_];
+        bool written = false;
+        if (!failed_) {
+            lock.unlock();
+            written = sink_.write(data, length);
+            lock.lock();
+        }
         failed_ = failed_ || !written;
-        pending_ = nullptr;
+        next_ = (next_ + 1) % kRing;
+        --queued_;
         changed_.notify_all();
     }
 }
