@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kOutBuffer = 256 << 10;
 // From this size on, the output is written on a thread of its own.
 constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
+// Equal stretches from this length on are read past the old block cache.
+constexpr std::size_t kDirectCopy = 64 << 10;
 
 // The first `length` (at most 4) bytes at `bytes` as a little-endian value;
 // no loop, as most runs of differences are one or two bytes.
@@ -143,9 +145,16 @@ private:
 // The old version through the block cache, failing by exception.
 class OldCache {
 public:
-    explicit OldCache(Source& source) : blocks_(source) {}
+    explicit OldCache(Source& source) : source_(source), blocks_(source) {}
 
     uint64_t size() const { return blocks_.size(); }
+
+    // Reads the `length` bytes at `position` past the cache, straight to `out`.
+    void read(uint64_t position, uint8_t* out, std::size_t length) {
+        if (!source_.readAt(position, out, length)) {
+            throw DecodeFailure{Status::readFailed};
+        }
+    }
 
     // At least one and at most `length` bytes at `position`, which the caller
     // has checked to lie in the old version.
@@ -167,6 +176,7 @@ public:
     }
 
 private:
+    Source& source_;
     OldBlockCache blocks_;
 };
 
@@ -318,9 +328,14 @@ private:
 
     void copyOld(uint64_t length) {
         while (length > 0) {
-            std::size_t got = 0;
-            const uint8_t* old = old_.bytes(oldPosition_, outputRoom(length), got);
-            std::memcpy(outBuffer_ + outFill_, old, got);
+            std::size_t got = outputRoom(length);
+            if (got >= kDirectCopy) {
+                // Through the cache, a long stretch would be copied twice.
+                old_.read(oldPosition_, outBuffer_ + outFill_, got);
+            } else {
+                const uint8_t* old = old_.bytes(oldPosition_, got, got);
+                std::memcpy(outBuffer_ + outFill_, old, got);
+            }
             oldPosition_ += got;
             outFill_ += got;
             newPosition_ += got;
