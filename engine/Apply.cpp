@@ -389,8 +389,6 @@ private:
     // Puts every new version in place; the old ones become backups.
     Outcome commit() {
         Outcome outcome = putNextJournalInPlace(JournalPhase::commit);
-        if (outcome.ok())
-            outcome = startNextJournal(JournalPhase::cleanup);
         if (!outcome.ok())
             return outcome;
         FsError error = FsError::none;
@@ -432,9 +430,10 @@ private:
     }
 
     Outcome cleanup() {
-        Outcome inPlace = putNextJournalInPlace(JournalPhase::cleanup);
-        if (!inPlace.ok())
-            return undo(inPlace);
+        journal_.phase = JournalPhase::cleanup;
+        FsError error = WriteJournal(fs_, directory_, journal_);
+        if (error != FsError::none)
+            return undo(FsFailure(error, "write the journal in", directory_));
         OwnBackups ownBackups;
         for (const auto& [entry, node] : surveyed_)
             ownBackups.emplace(entry->path, node);
