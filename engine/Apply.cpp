@@ -209,6 +209,9 @@ private:
         FsError error = WriteJournal(fs_, directory_, journal_);
         if (error != FsError::none)
             return FsFailure(error, "write the journal in", directory_);
+        Outcome started = startNextJournal(JournalPhase::commit);
+        if (!started.ok())
+            return started;
         for (const PatchEntry* entry : movedEarly_) {
             Outcome outcome = moveToBackup(*entry);
             if (!outcome.ok())
@@ -227,6 +230,31 @@ private:
             }
         }
         return drainFlushes();
+    }
+
+    // The journal of the next phase, written beside the one in place while
+    // this phase's work goes on: it is flushed meanwhile, with the new
+    // versions, and the run does not wait for that flush on its own.
+    Outcome startNextJournal(JournalPhase phase) {
+        Journal next = journal_;
+        next.phase = phase;
+        std::unique_ptr<File> file;
+        FsError error = StartJournal(fs_, directory_, next, file);
+        if (error != FsError::none)
+            return FsFailure(error, "write the journal in", directory_);
+        flushes_.add(std::move(file), JoinPath(directory_, kJournalTempName));
+        return {};
+    }
+
+    Outcome putNextJournalInPlace(JournalPhase phase) {
+        Outcome flushed = drainFlushes();
+        if (!flushed.ok())
+            return flushed;
+        FsError error = PutJournalInPlace(fs_, directory_);
+        if (error != FsError::none)
+            return FsFailure(error, "write the journal in", directory_);
+        journal_.phase = phase;
+        return {};
     }
 
     // Every new version handed to the flushes is on disk and closed.
@@ -300,8 +328,12 @@ private:
 
         ProgressMeter meter(listener_, entry.newSize);
         FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
-        HashingFileSink sink(*newFile, digestPool_, [&](uint64_t done) { meter.advance(done); });
-        delta::Status status = delta::Decode(base, stream, entry.newSize, sink);
+        HashingFileSink sink(*newFile, digestPool_);
+        delta::Status status =
+            delta::Decode(base, stream, entry.newSize, sink, [&](uint64_t done, uint64_t) {
+                meter.advance(done);
+                return true;
+            });
         switch (status) {
         case delta::Status::ok:
             break;
@@ -356,17 +388,17 @@ private:
 
     // Puts every new version in place; the old ones become backups.
     Outcome commit() {
-        journal_.phase = JournalPhase::commit;
-        FsError error = WriteJournal(fs_, directory_, journal_);
-        if (error != FsError::none)
-            return FsFailure(error, "write the journal in", directory_);
+        Outcome outcome = putNextJournalInPlace(JournalPhase::commit);
+        if (!outcome.ok())
+            return outcome;
+        FsError error = FsError::none;
         for (const PatchEntry* entry : work_) {
             if (IsDirectoryKind(entry->kind))
                 continue;
             std::string target = JoinPath(directory_, entry->path);
             bool moved = std::count(movedEarly_.begin(), movedEarly_.end(), entry) > 0;
             if (HasOldFile(entry->kind) && !moved) {
-                Outcome outcome = moveToBackup(*entry);
+                outcome = moveToBackup(*entry);
                 if (!outcome.ok())
                     return outcome;
             }

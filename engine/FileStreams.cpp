@@ -61,8 +61,6 @@ bool HashingFileSink::write(const void* data, std::size_t length) {
     if (!sink_.write(data, length))
         return false;
     digester_.update(data, length);
-    if (written_)
-        written_(sink_.size());
     return true;
 }
 

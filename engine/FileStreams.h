@@ -5,8 +5,6 @@
 #include "engine/delta/Delta.h"
 #include "engine/fs/FileSystem.h"
 
-#include <functional>
-
 namespace engine {
 
 class FileSource : public delta::Source {
@@ -61,12 +59,10 @@ private:
 };
 
 // A FileSink from the file's start that also digests what it writes, on the
-// pool's threads, and reports how much it has written.
+// pool's threads.
 class HashingFileSink : public delta::Sink {
 public:
-    using Written = std::function<void(uint64_t bytes)>;
-    HashingFileSink(File& file, DigestPool& pool, Written written = {})
-        : sink_(file), written_(std::move(written)), digester_(pool) {}
+    HashingFileSink(File& file, DigestPool& pool) : sink_(file), digester_(pool) {}
     bool write(const void* data, std::size_t length) override;
     uint64_t size() const { return sink_.size(); }
     Digest finish() { return digester_.finish(); }
@@ -74,7 +70,6 @@ public:
 
 private:
     FileSink sink_;
-    Written written_;
     FileDigester digester_;
 };
 

@@ -172,11 +172,12 @@ public:
         }
         if (!failures_.empty())
             return {PATCH_RESULT_NOT_RECOVERED, joinFailures()};
+        // The journal's removal is not synced: should it come back after a
+        // power cut, the next run repeats this undo or clean-up, which finds
+        // nothing left to do but removing it.
         std::string journalPath = JoinPath(directory_, kJournalName);
         removeWorkFile(journalPath);
         removeWorkFile(JoinPath(directory_, kJournalTempName));
-        if (failures_.empty())
-            check(fs_.syncDirectory(directory_), "make the changes durable in", directory_);
         return failures_.empty() ? Outcome{} : Outcome{PATCH_RESULT_NOT_RECOVERED, joinFailures()};
     }
 
@@ -232,19 +233,30 @@ private:
 } // namespace
 
 FsError WriteJournal(FileSystem& fs, const std::string& directory, const Journal& journal) {
-    std::vector<uint8_t> bytes = Encode(journal);
-    std::string temp = JoinPath(directory, kJournalTempName);
     std::unique_ptr<File> file;
-    FsError error = fs.create(temp, file);
-    if (error == FsError::none)
-        error = file->writeAt(0, bytes.data(), bytes.size());
+    FsError error = StartJournal(fs, directory, journal, file);
     if (error == FsError::none)
         error = file->sync();
     if (error == FsError::none)
         error = file->close();
     file.reset();
     if (error == FsError::none)
-        error = fs.rename(temp, JoinPath(directory, kJournalName));
+        error = PutJournalInPlace(fs, directory);
+    return error;
+}
+
+FsError StartJournal(FileSystem& fs, const std::string& directory, const Journal& journal,
+                     std::unique_ptr<File>& file) {
+    std::vector<uint8_t> bytes = Encode(journal);
+    FsError error = fs.create(JoinPath(directory, kJournalTempName), file);
+    if (error == FsError::none)
+        error = file->writeAt(0, bytes.data(), bytes.size());
+    return error;
+}
+
+FsError PutJournalInPlace(FileSystem& fs, const std::string& directory) {
+    FsError error =
+        fs.rename(JoinPath(directory, kJournalTempName), JoinPath(directory, kJournalName));
     if (error == FsError::none)
         error = fs.syncDirectory(directory);
     return error;

@@ -25,6 +25,7 @@
 #include "engine/fs/FileSystem.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ struct Journal {
 
 // Replaces the journal atomically and durably.
 FsError WriteJournal(FileSystem& fs, const std::string& directory, const Journal& journal);
+
+// The same in two steps, for a run that writes its next journal while it
+// works: StartJournal writes it at kJournalTempName, where it has no effect
+// (recovery removes it), and leaves `file` open for the caller to sync and
+// close; once it is closed, PutJournalInPlace renames it into place,
+// durably.
+FsError StartJournal(FileSystem& fs, const std::string& directory, const Journal& journal,
+                     std::unique_ptr<File>& file);
+FsError PutJournalInPlace(FileSystem& fs, const std::string& directory);
 
 enum class JournalState { absent, present, damaged };
 

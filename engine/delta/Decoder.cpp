@@ -9,6 +9,7 @@
 #include "engine/delta/Delta.h"
 #include "engine/delta/Format.h"
 #include "engine/delta/OldBlockCache.h"
+#include "engine/delta/OutputWriter.h"
 #include "engine/delta/Predictor.h"
 
 #include <algorithm>
@@ -22,6 +23,54 @@ namespace delta {
 namespace {
 
 constexpr std::size_t kOutBuffer = 256 << 10;
+// From this size on, the output is written on a thread of its own.
+constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
+// Equal stretches from this length on are read past the old block cache.
+constexpr std::size_t kDirectCopy = 64 << 10;
+
+// The first `length` (at most 4) bytes at `bytes` as a little-endian value;
+// no loop, as most runs of differences are one or two bytes.
+uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
+    switch (length) {
+    case 4:
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+               uint32_t{bytes[3]} << 24;
+    case 3:
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+    case 2:
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8;
+    case 1:
+        return bytes[0];
+    default:
+        return 0;
+    }
+}
+
+// Stores the field's first `length` bytes; all four, in one store, when
+// `room` says the output has them: the bytes past the run are written over
+// by what follows it.
+void StoreField(uint8_t* out, uint32_t value, std::size_t length, std::size_t room) {
+    if (room >= 4) {
+        out[0] = static_cast<uint8_t>(value);
+        out[1] = static_cast<uint8_t>(value >> 8);
+        out[2] = static_cast<uint8_t>(value >> 16);
+        out[3] = static_cast<uint8_t>(value >> 24);
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A field whose first `predicted` bytes are the guess's plus the
+// differences, each byte on its own, and whose others stay the old ones.
+uint32_t PredictedField(uint32_t guess, uint32_t differences, uint32_t old, std::size_t predicted) {
+    const uint32_t sum = ((guess & 0x7F7F7F7Fu) + (differences & 0x7F7F7F7Fu)) ^
+                         ((guess ^ differences) & 0x80808080u);
+    static constexpr uint32_t kMasks[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+    const uint32_t mask = kMasks[predicted];
+    return (sum & mask) | (old & ~mask);
+}
 
 // One section of a chunk, read from its start to its end as it is unpacked.
 class SectionReader {
@@ -96,9 +145,16 @@ private:
 // The old version through the block cache, failing by exception.
 class OldCache {
 public:
-    explicit OldCache(Source& source) : blocks_(source) {}
+    explicit OldCache(Source& source) : source_(source), blocks_(source) {}
 
     uint64_t size() const { return blocks_.size(); }
+
+    // Reads the `length` bytes at `position` past the cache, straight to `out`.
+    void read(uint64_t position, uint8_t* out, std::size_t length) {
+        if (!source_.readAt(position, out, length)) {
+            throw DecodeFailure{Status::readFailed};
+        }
+    }
 
     // At least one and at most `length` bytes at `position`, which the caller
     // has checked to lie in the old version.
@@ -110,31 +166,34 @@ public:
         return data;
     }
 
-    Predictor::Field field(uint64_t position) {
-        Predictor::Field field{};
-        if (!blocks_.copy(position, field.data(), field.size())) {
+    // The 4 bytes at `position` as a field's value.
+    uint32_t field(uint64_t position) {
+        uint8_t bytes[4];
+        if (!blocks_.copy(position, bytes, sizeof bytes)) {
             throw DecodeFailure{Status::readFailed};
         }
-        return field;
+        return LoadField(bytes, sizeof bytes);
     }
 
 private:
+    Source& source_;
     OldBlockCache blocks_;
 };
 
 class Decoder {
 public:
     Decoder(Source& old, Reader& delta, uint64_t newSize, Sink& out, const Progress& progress)
-        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), sink_(out),
-          progress_(progress),
-          outBuffer_(static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer))),
-          predictor_(old_.size()) {}
+        : old_(old), chunks_(delta, old_.size(), newSize), newSize_(newSize), progress_(progress),
+          output_(out, static_cast<std::size_t>(std::clamp<uint64_t>(newSize, 1, kOutBuffer)),
+                  newSize >= kThreadedOutput),
+          outBuffer_(output_.buffer()), predictor_(old_.size()) {}
 
     void run() {
         chunks_.readHeader();
         while (applyChunk(chunks_.next())) {
         }
-        flush();
+        output_.finish(outFill_);
+        reportProgress();
     }
 
 private:
@@ -209,8 +268,7 @@ private:
     bool applyPairInPlace(std::size_t equal, std::size_t different) {
         const std::size_t total = equal + different;
         const uint64_t fieldOld = oldPosition_ + equal;
-        if (outBuffer_.size() - outFill_ < total ||
-            (different > 0 && !predictor_.covers(fieldOld))) {
+        if (outCapacity_ - outFill_ < total || (different > 0 && !predictor_.covers(fieldOld))) {
             return false;
         }
         const std::size_t span =
@@ -229,7 +287,7 @@ private:
                 return false;
             }
         }
-        uint8_t* out = outBuffer_.data() + outFill_;
+        uint8_t* out = outBuffer_ + outFill_;
         std::memcpy(out, old, equal);
         if (different > 0) {
             addDifferences(out + equal, old + equal, diff, different, fieldOld);
@@ -244,17 +302,13 @@ private:
     // predicted field at hand.
     void addDifferences(uint8_t* out, const uint8_t* old, const uint8_t* diff, std::size_t length,
                         uint64_t fieldOld) {
-        Predictor::Field oldField{};
-        std::memcpy(oldField.data(), old, oldField.size());
+        const uint32_t oldField = LoadField(old, 4);
         const uint64_t fieldStart = newPosition_ + (fieldOld - oldPosition_);
-        const Predictor::Field guess = predictor_.predict(fieldStart, fieldOld, oldField);
-        Predictor::Field now = oldField;
-        const std::size_t predicted = std::min(length, now.size());
-        for (std::size_t i = 0; i < predicted; ++i) {
-            now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
-        }
+        const std::size_t predicted = std::min<std::size_t>(length, 4);
+        const uint32_t now = PredictedField(predictor_.predict(fieldStart, fieldOld, oldField),
+                                            LoadField(diff, predicted), oldField, predicted);
         predictor_.learn(fieldStart, fieldOld, oldField, now);
-        std::memcpy(out, now.data(), predicted);
+        StoreField(out, now, predicted, static_cast<std::size_t>(outBuffer_ + outCapacity_ - out));
         for (std::size_t i = predicted; i < length; ++i) {
             out[i] = static_cast<uint8_t>(old[i] + diff[i]);
         }
@@ -262,10 +316,10 @@ private:
 
     // Makes room for up to `length` bytes of output; returns how many fit.
     std::size_t outputRoom(uint64_t length) {
-        if (outFill_ == outBuffer_.size()) {
+        if (outFill_ == outCapacity_) {
             flush();
         }
-        return static_cast<std::size_t>(std::min<uint64_t>(length, outBuffer_.size() - outFill_));
+        return static_cast<std::size_t>(std::min<uint64_t>(length, outCapacity_ - outFill_));
     }
 
     void put(uint8_t byte) {
@@ -276,9 +330,14 @@ private:
 
     void copyOld(uint64_t length) {
         while (length > 0) {
-            std::size_t got = 0;
-            const uint8_t* old = old_.bytes(oldPosition_, outputRoom(length), got);
-            std::memcpy(outBuffer_.data() + outFill_, old, got);
+            std::size_t got = outputRoom(length);
+            if (got >= kDirectCopy) {
+                // Through the cache, a long stretch would be copied twice.
+                old_.read(oldPosition_, outBuffer_ + outFill_, got);
+            } else {
+                const uint8_t* old = old_.bytes(oldPosition_, got, got);
+                std::memcpy(outBuffer_ + outFill_, old, got);
+            }
             oldPosition_ += got;
             outFill_ += got;
             newPosition_ += got;
@@ -294,28 +353,28 @@ private:
         }
         SectionReader& differences = sections_[format::bytes];
         if (predictor_.covers(oldPosition_)) {
-            const Predictor::Field old = old_.field(oldPosition_);
-            const Predictor::Field guess = predictor_.predict(newPosition_, oldPosition_, old);
-            Predictor::Field now = old;
+            const uint32_t old = old_.field(oldPosition_);
+            const uint32_t guess = predictor_.predict(newPosition_, oldPosition_, old);
             const uint64_t fieldStart = newPosition_, fieldOld = oldPosition_;
-            const std::size_t predicted =
-                static_cast<std::size_t>(std::min<uint64_t>(length, old.size()));
+            const auto predicted = static_cast<std::size_t>(std::min<uint64_t>(length, 4));
             std::size_t got = 0;
             const uint8_t* diff = differences.bytes(predicted, got);
-            if (got == predicted && outBuffer_.size() - outFill_ >= predicted) {
-                for (std::size_t i = 0; i < predicted; ++i) {
-                    now[i] = static_cast<uint8_t>(guess[i] + diff[i]);
-                }
-                std::memcpy(outBuffer_.data() + outFill_, now.data(), predicted);
+            uint32_t now = 0;
+            if (got == predicted && outCapacity_ - outFill_ >= predicted) {
+                now = PredictedField(guess, LoadField(diff, predicted), old, predicted);
+                StoreField(outBuffer_ + outFill_, now, predicted, outCapacity_ - outFill_);
                 outFill_ += predicted;
                 newPosition_ += predicted;
             } else {
                 // Across a flush of the output or past the section's end.
                 differences.unread(got);
+                Predictor::Field bytes = Predictor::Bytes(old);
+                const Predictor::Field guessed = Predictor::Bytes(guess);
                 for (std::size_t i = 0; i < predicted; ++i) {
-                    now[i] = static_cast<uint8_t>(guess[i] + differences.byte());
-                    put(now[i]);
+                    bytes[i] = static_cast<uint8_t>(guessed[i] + differences.byte());
+                    put(bytes[i]);
                 }
+                now = Predictor::Value(bytes);
             }
             predictor_.learn(fieldStart, fieldOld, old, now);
             oldPosition_ += predicted;
@@ -326,7 +385,7 @@ private:
             const uint8_t* diff = differences.bytes(outputRoom(length), got);
             std::size_t span = 0;
             const uint8_t* old = old_.bytes(oldPosition_, got, span);
-            uint8_t* out = outBuffer_.data() + outFill_;
+            uint8_t* out = outBuffer_ + outFill_;
             for (std::size_t i = 0; i < span; ++i) {
                 out[i] = static_cast<uint8_t>(old[i] + diff[i]);
             }
@@ -345,7 +404,7 @@ private:
         while (length > 0) {
             std::size_t got = 0;
             const uint8_t* data = extra.bytes(outputRoom(length), got);
-            std::memcpy(outBuffer_.data() + outFill_, data, got);
+            std::memcpy(outBuffer_ + outFill_, data, got);
             outFill_ += got;
             newPosition_ += got;
             length -= got;
@@ -353,9 +412,12 @@ private:
     }
 
     void flush() {
-        if (outFill_ > 0 && !sink_.write(outBuffer_.data(), outFill_)) {
-            throw DecodeFailure{Status::writeFailed};
-        }
+        output_.write(outFill_);
+        outBuffer_ = output_.buffer();
+        reportProgress();
+    }
+
+    void reportProgress() {
         produced_ += outFill_;
         outFill_ = 0;
         if (progress_ && !progress_(produced_, newSize_)) {
@@ -367,9 +429,10 @@ private:
     ChunkReadAhead chunks_;
     uint64_t newSize_;
     uint64_t oldSize_ = old_.size();
-    Sink& sink_;
     const Progress& progress_;
-    std::vector<uint8_t> outBuffer_;
+    OutputWriter output_;
+    uint8_t* outBuffer_;
+    const std::size_t outCapacity_ = output_.capacity();
     Predictor predictor_;
     uint64_t newPosition_ = 0;
     std::size_t outFill_ = 0;

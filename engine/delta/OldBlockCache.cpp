@@ -18,6 +18,8 @@ std::size_t PowerOfTwoSlots(std::size_t capacityBlocks, uint64_t blocksInFile) {
 
 OldBlockCache::OldBlockCache(Source& source, std::size_t capacity)
     : source_(source), size_(source.size()), blocksInFile_((size_ + kBlockBytes - 1) / kBlockBytes),
+      lastBlock_(blocksInFile_ - 1),
+      lastBlockLength_(static_cast<std::size_t>(size_ - (blocksInFile_ - 1) * kBlockBytes)),
       slots_(PowerOfTwoSlots(std::max(capacity / kBlockBytes, kReadAheadBlocks), blocksInFile_)),
       slotMask_(slots_ - 1), storage_(new uint8_t[slots_ * kBlockBytes]),
       tags_(slots_, UINT64_MAX) {}

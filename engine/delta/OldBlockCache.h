@@ -62,9 +62,9 @@ public:
     }
 
 private:
+    // The length of a block of the old version: all are whole but the last.
     std::size_t blockLength(uint64_t block) const {
-        const uint64_t left = size_ - block * kBlockBytes;
-        return left < kBlockBytes ? static_cast<std::size_t>(left) : kBlockBytes;
+        return block == lastBlock_ ? lastBlockLength_ : kBlockBytes;
     }
     bool load(uint64_t block, std::size_t slot);
     bool copyAcross(uint64_t position, uint8_t* out, std::size_t length);
@@ -72,6 +72,8 @@ private:
     Source& source_;
     uint64_t size_;
     uint64_t blocksInFile_;
+    uint64_t lastBlock_;
+    std::size_t lastBlockLength_;
     std::size_t slots_;
     uint64_t slotMask_;
     std::unique_ptr<uint8_t[]> storage_; // not cleared: only what is read is touched

@@ -23,28 +23,43 @@ class Predictor {
 public:
     using Field = std::array<uint8_t, 4>;
 
-    explicit Predictor(uint64_t oldSize) : oldSize_(oldSize), moves_(kSlots), shifts_(kSlots) {}
+    explicit Predictor(uint64_t oldSize)
+        : oldSize_(oldSize), fieldsEnd_(oldSize >= 4 ? oldSize - 3 : 0), moves_(kSlots),
+          shifts_(kSlots) {}
 
     // Whether a field at old position `o` can be predicted and learnt from.
-    bool covers(uint64_t o) const { return oldSize_ >= 4 && o <= oldSize_ - 4; }
+    bool covers(uint64_t o) const { return o < fieldsEnd_; }
 
     // The predicted new value of the field that holds `old` at old position
     // `o`, now at new position `n`; `old` itself when nothing is known.
     Field predict(uint64_t n, uint64_t o, const Field& old) const;
+    // The same on the fields' little-endian values: the decoder keeps them in
+    // registers, as a field put together byte by byte and read back whole
+    // stalls the processor.
+    uint32_t predict(uint64_t n, uint64_t o, uint32_t old) const {
+        uint64_t target = 0;
+        if (relativeTarget(o, old, target)) {
+            const Slot& slot = moves_[SlotOf(target >> kPageBits)];
+            if (slot.tag == Tag(target >> kPageBits)) {
+                return static_cast<uint32_t>(target - slot.value - (n + 4));
+            }
+        }
+        const Slot& slot = shifts_[SlotOf(uint64_t{old >> kPageBits} | uint64_t{1} << 63)];
+        return slot.tag == Tag(old >> kPageBits) ? old + slot.value : old;
+    }
 
     // Records what the field became.
     void learn(uint64_t n, uint64_t o, const Field& old, const Field& now);
-
-private:
-    static constexpr unsigned kPageBits = 12;
-    static constexpr unsigned kSlotBits = 12;
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-
-    struct Slot {
-        uint64_t key = 0;
-        uint64_t value = 0;
-        bool used = false;
-    };
+    void learn(uint64_t n, uint64_t o, uint32_t old, uint32_t now) {
+        uint64_t target = 0;
+        if (relativeTarget(o, old, target)) {
+            const uint64_t newTarget = n + 4 + SignExtended(now);
+            moves_[SlotOf(target >> kPageBits)] =
+                Slot{Tag(target >> kPageBits), static_cast<uint32_t>(target - newTarget)};
+        }
+        shifts_[SlotOf(uint64_t{old >> kPageBits} | uint64_t{1} << 63)] =
+            Slot{Tag(old >> kPageBits), now - old};
+    }
 
     static uint32_t Value(const Field& field) {
         return uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 |
@@ -54,13 +69,37 @@ private:
         return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                 static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     }
+
+private:
+    static constexpr unsigned kPageBits = 12;
+    static constexpr unsigned kSlotBits = 12;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
+    // A page's key plus one, 0 for a slot never written: keys are below
+    // 2^52. A prediction uses only the low 32 bits of what is learnt, so
+    // that is all a slot keeps, and the tables stay small in the caches.
+    struct Slot {
+        uint64_t tag = 0;
+        uint32_t value = 0;
+    };
+
+    static uint64_t Tag(uint64_t key) { return key + 1; }
+    static uint64_t SignExtended(uint32_t value) {
+        // Unsigned arithmetic wraps the same way on every platform.
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    }
     static std::size_t SlotOf(uint64_t key) {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     }
     // The old target of a relative field, if it lies in the old version.
-    bool relativeTarget(uint64_t o, const Field& old, uint64_t& target) const;
+    bool relativeTarget(uint64_t o, uint32_t old, uint64_t& target) const {
+        target = o + 4 + SignExtended(old);
+        return target <= oldSize_;
+    }
 
     uint64_t oldSize_;
+    // One past the last old position where a whole field fits.
+    uint64_t fieldsEnd_;
     // Relative fields: old target page -> old target minus new target.
     std::vector<Slot> moves_;
     // Absolute fields: old value page -> new value minus old value.

@@ -387,6 +387,42 @@ TEST(DeltaRoundTrip, StreamFailuresAndCancellationAreReported) {
     EXPECT_EQ(Decode(oldSource, cancelled, newData.size(), sink, cancel), Status::writeFailed);
 }
 
+// Accepts its first writes and fails the next, counting the calls after that.
+class SinkFailingAfter : public Sink {
+public:
+    explicit SinkFailingAfter(std::size_t accepted) : accepted_(accepted) {}
+    bool write(const void*, std::size_t) override {
+        if (failed_) {
+            ++callsAfterFailure;
+        }
+        failed_ = failed_ || accepted_-- == 0;
+        return !failed_;
+    }
+    std::size_t callsAfterFailure = 0;
+
+private:
+    std::size_t accepted_;
+    bool failed_ = false;
+};
+
+// The output is written on another thread while the next piece is decoded:
+// a failure there must still end the decoding, wherever it comes.
+TEST(DeltaRoundTrip, LaterWriteFailureEndsDecodingWithoutMoreWrites) {
+    std::mt19937 rng(4);
+    const Bytes old = CodeLike(rng, 3 << 20);
+    Bytes newData = old;
+    newData[2 << 20] ^= 1;
+    const Bytes stream = EncodeDefault(old, newData);
+    MemorySource oldSource(old);
+    for (std::size_t accepted : {0u, 1u, 5u}) {
+        SCOPED_TRACE(accepted);
+        MemoryReader reader(stream);
+        SinkFailingAfter sink(accepted);
+        EXPECT_EQ(Decode(oldSource, reader, newData.size(), sink), Status::writeFailed);
+        EXPECT_EQ(sink.callsAfterFailure, 0u);
+    }
+}
+
 TEST(DeltaRoundTrip, DeltaForAnotherOldVersionOrSizeIsCorrupt) {
     std::mt19937 rng(5);
     const Bytes old = CodeLike(rng, 5000);
