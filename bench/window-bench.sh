@@ -3,7 +3,7 @@
 # real PATCHW32.dll (or the stand-in engine), the main dialog driven from
 # outside by ztr_drive_program, which probes it with WM_NULL every 50 ms.
 #
-#   bash bench/window-bench.sh [small] [large] [standin] [lines] [huge]
+#   bash bench/window-bench.sh [small] [large] [standin] [lines] [flush] [removal] [huge] [table]
 #
 #   small    SMALL_FILES (default 10,000) small changed files: ZtrPatch.exe against
 #            `patchtool.exe apply` of the same patch, both under Wine
@@ -15,6 +15,8 @@
 #   lines    the stand-in with 10,000 files of 101 events (1 M list lines):
 #            the program's peak memory
 #   flush    what flushing 1 GiB costs here: writing it, then fsync
+#   removal  how long removing a 3 GiB file holds up every other thread's
+#            waits under Wine, at once and after cutting it in 64 MiB steps
 #   huge     a product of a 1 GiB and a 3 GiB file: the engine's longest
 #            silence between callbacks (ztr_callback_gaps) and the window's
 #            answers through a whole run of ZtrPatch.exe
@@ -36,7 +38,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_ROOT:-$root/build}
 work=$build/bench/window
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush huge table)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(small large standin lines flush removal huge table)
 
 source "$root/scripts/build-lib.sh"
 source "$root/bench/pairs-lib.sh"
@@ -180,6 +182,18 @@ print("flush slowest_1MiB_write_ms %.0f" % (slowest * 1000))
 print("flush fsync_seconds %.2f" % (synced - written))
 PY
     rm -f "$work/flush-probe.bin"
+}
+
+# What removing a 3 GiB file costs the other threads here: at once, then
+# after cutting its length in steps of 64 MiB.
+removal() {
+    local file
+    file=$(winpath "$work/removal-probe.bin")
+    wine "$win/bench/window/ztr_removal_stall.exe" "$file" 3 </dev/null | tr -d '\r' |
+        sed 's/^/removal at_once /'
+    wine "$win/bench/window/ztr_removal_stall.exe" "$file" 3 64 </dev/null | tr -d '\r' |
+        sed 's/^/removal cut_64MiB /'
+    rm -f "$work/removal-probe.bin"
 }
 
 huge() {
