@@ -56,16 +56,6 @@ private:
     const fuzz::Bytes& data_;
 };
 
-class MemorySink : public delta::Sink {
-public:
-    bool write(const void* data, std::size_t length) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        out.insert(out.end(), bytes, bytes + length);
-        return true;
-    }
-    fuzz::Bytes out;
-};
-
 void PatchSeeds(const fs::path& out, const fs::path& scratch) {
     const std::vector<std::pair<fuzz::Tree, fuzz::Tree>> pairs = {
         {fuzz::OldTree(), fuzz::NewTree()},
@@ -223,16 +213,16 @@ void DeltaSeeds(const fs::path& out) {
                 newer.insert(newer.end(), tail.begin(), tail.end());
             }
             MemorySource oldSource(old), newSource(newer);
-            MemorySink sink;
+            delta::MemorySink sink;
             if (delta::Encode(oldSource, newSource, sink) != delta::Status::ok)
                 std::exit(1);
             fuzz::Bytes seed{selector};
             for (std::size_t i = 0; i < 8; ++i)
                 seed.push_back(static_cast<uint8_t>(uint64_t{newer.size()} >> (8 * i)));
-            seed.insert(seed.end(), sink.out.begin(), sink.out.end());
+            seed.insert(seed.end(), sink.bytes.begin(), sink.bytes.end());
             std::string name = "seed" + std::to_string(selector * 4 + variant);
             WriteFile(out / "delta" / name, seed);
-            fuzz::Bytes unpacked = Unpacked(selector, sink.out);
+            fuzz::Bytes unpacked = Unpacked(selector, sink.bytes);
             if (!unpacked.empty())
                 WriteFile(out / "sections" / name, unpacked);
         }

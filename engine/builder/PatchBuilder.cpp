@@ -64,20 +64,6 @@ private:
     uint64_t bytes_ = 0;
 };
 
-// Keeps a stream's bytes in memory.
-class MemorySink : public delta::Sink {
-public:
-    bool write(const void* data, std::size_t length) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), bytes, bytes + length);
-        return true;
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
 class TreeScanner {
 public:
     TreeScanner(FileSystem& fs, BuildListener& listener) : fs_(fs), listener_(listener) {}
@@ -740,7 +726,7 @@ private:
     // then writes them in order from `offset` on.
     Outcome encodeBatch(const std::vector<Stream>& streams, std::size_t first, std::size_t end,
                         File& out, uint64_t& offset, const std::string& patchPath) {
-        std::vector<MemorySink> made(end - first);
+        std::vector<delta::MemorySink> made(end - first);
         reportProgress_ = false;
         Outcome outcome = ForEachInParallel(made.size(), [&](std::size_t i) {
             return encodeStream(
@@ -753,7 +739,7 @@ private:
             PatchSource& source = streams[first + i].source;
             listener_.fileStarted(entry.path, entry.newSize);
             FileSink sink(out, offset);
-            const std::vector<uint8_t>& bytes = made[i].bytes();
+            const std::vector<uint8_t>& bytes = made[i].bytes;
             if (!sink.write(bytes.data(), bytes.size()))
                 return FsFailure(sink.error(), "write", patchPath);
             listener_.fileProgress(entry.newSize, entry.newSize);

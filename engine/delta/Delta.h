@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace delta {
 
@@ -36,6 +37,17 @@ public:
     virtual ~Sink() = default;
     // Writes all `length` bytes; false on a write failure.
     virtual bool write(const void* data, std::size_t length) = 0;
+};
+
+// Keeps what is written in memory.
+class MemorySink : public Sink {
+public:
+    bool write(const void* data, std::size_t length) override {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + length);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
 };
 
 enum class Status {

@@ -643,17 +643,6 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     return FinishAll(encodings);
 }
 
-// Keeps a stream in memory.
-class MemorySink : public Sink {
-public:
-    bool write(const void* data, std::size_t length) override {
-        const auto* from = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), from, from + length);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-};
-
 // Matches under both approximate shifts, packs both, and writes the one that
 // packed smaller.
 Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,

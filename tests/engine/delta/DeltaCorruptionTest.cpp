@@ -28,7 +28,7 @@ Status DecodeStatus(const Bytes& old, const Bytes& stream, uint64_t newSize) {
     bool outOfRange = false;
     const Status status = DecodeInto(old, stream, newSize, out, outOfRange);
     EXPECT_FALSE(outOfRange);
-    EXPECT_LE(out.data.size(), newSize);
+    EXPECT_LE(out.bytes.size(), newSize);
     return status;
 }
 
@@ -56,7 +56,7 @@ Fixture SmallDelta() {
     MemorySource oldSource(f.old), newSource(f.newData);
     MemorySink sink;
     EXPECT_EQ(Encode(oldSource, newSource, sink), Status::ok);
-    f.stream = sink.data;
+    f.stream = sink.bytes;
     return f;
 }
 
@@ -96,7 +96,7 @@ TEST(DeltaCorruption, EveryFlippedBitStaysInBounds) {
         const Status status = DecodeInto(f.old, damaged, f.newData.size(), out, outOfRange);
         EXPECT_FALSE(outOfRange);
         if (status == Status::ok) {
-            EXPECT_EQ(out.data.size(), f.newData.size());
+            EXPECT_EQ(out.bytes.size(), f.newData.size());
         } else {
             EXPECT_EQ(status, Status::corrupt);
         }

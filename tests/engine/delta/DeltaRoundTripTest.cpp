@@ -16,7 +16,7 @@ Bytes EncodeWith(const Bytes& oldData, const Bytes& newData, const EncodeLimits&
     MemorySource oldSource(oldData), newSource(newData);
     MemorySink out;
     EXPECT_EQ(EncodeWithLimits(oldSource, newSource, out, {}, limits), Status::ok);
-    return out.data;
+    return out.bytes;
 }
 
 Bytes EncodeDefault(const Bytes& oldData, const Bytes& newData) {
@@ -30,7 +30,7 @@ Bytes DecodeOk(const Bytes& oldData, const Bytes& stream, uint64_t newSize) {
     EXPECT_EQ(Decode(oldSource, reader, newSize, out), Status::ok);
     EXPECT_FALSE(oldSource.outOfRange);
     EXPECT_EQ(reader.position(), stream.size()) << "the decoder must read the whole stream";
-    return out.data;
+    return out.bytes;
 }
 
 // Tiny windows, segments, index and chunks, so that small inputs take the

@@ -56,14 +56,4 @@ private:
     std::size_t position_ = 0;
 };
 
-class MemorySink : public Sink {
-public:
-    bool write(const void* buffer, std::size_t length) override {
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
-        data.insert(data.end(), bytes, bytes + length);
-        return true;
-    }
-    Bytes data;
-};
-
 } // namespace delta::test
