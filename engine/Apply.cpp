@@ -81,9 +81,12 @@ public:
             return {};
         }
         journal_.patchDigest = patch_.digest;
-        for (const PatchEntry* entry : work_)
-            journal_.entries.push_back({entry->kind, entry->path, entry->oldSize, entry->oldDigest,
-                                        entry->newSize, entry->newDigest});
+        for (const PatchEntry* entry : work_) {
+            auto surveyed = surveyed_.find(entry);
+            journal_.entries.push_back(
+                {entry->kind, entry->path, entry->oldSize, entry->oldDigest, entry->newSize,
+                 entry->newDigest, surveyed == surveyed_.end() ? 0 : surveyed->second.identity});
+        }
 
         outcome = prepare();
         if (outcome.ok())

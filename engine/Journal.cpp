@@ -12,7 +12,7 @@ namespace engine {
 namespace {
 
 constexpr char kJournalMagic[8] = {'Z', 'T', 'R', 'J', 'O', 'U', 'R', 'N'};
-constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersion = 3;
 constexpr uint64_t kMaxJournalSize = 256u << 20;
 
 std::vector<uint8_t> Encode(const Journal& journal) {
@@ -28,6 +28,7 @@ std::vector<uint8_t> Encode(const Journal& journal) {
         out.insert(out.end(), entry.oldDigest.begin(), entry.oldDigest.end());
         StoreLE(out, entry.newSize, 8);
         out.insert(out.end(), entry.newDigest.begin(), entry.newDigest.end());
+        StoreLE(out, entry.backupIdentity, 8);
         out.insert(out.end(), entry.path.begin(), entry.path.end());
     }
     Sha256 sha;
@@ -64,6 +65,7 @@ bool Decode(const std::vector<uint8_t>& bytes, Journal& journal) {
         if (!fields.take(1, kind) || kind < 1 || kind > 5 || !fields.take(2, length) ||
             !fields.take(8, entry.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
             !fields.take(8, entry.newSize) || !fields.bytes(sizeof(Digest), newDigest) ||
+            !fields.take(8, entry.backupIdentity) ||
             !fields.bytes(static_cast<std::size_t>(length), path))
             return false;
         entry.kind = static_cast<ChangeKind>(kind);
@@ -93,14 +95,15 @@ public:
     Recovery(FileSystem& fs, const std::string& directory) : fs_(fs), directory_(directory) {}
 
     // Removes a file this run made and has not finished (a new version being
-    // written): a plain file with one name; anything else at its name stays.
+    // written): a plain file with one name, whatever it holds; anything else
+    // at its name stays.
     void removeWorkFile(const std::string& path) {
         NodeInfo info;
         if (!look(path, info) || info.kind == NodeKind::missing)
             return;
         if (info.kind != NodeKind::file || info.links != 1)
             return fail(path + " is not a file the patch made; it stays");
-        remove(path);
+        discard(path);
     }
 
     // Puts an old version back from its backup, when the backup holds it and
@@ -135,15 +138,24 @@ public:
             remove(target);
     }
 
-    // Deletes a backup of a committed run, when it holds the old version:
-    // known to, when it is still the file the run renamed (`own`), or read.
+    // Deletes a backup of a committed run: one that holds the old version
+    // (known to, when it is still the file the run renamed, `own`, or read),
+    // or the run's own cut short by a crash while it was being removed.
     void removeBackup(const JournalEntry& entry, const std::string& target, const NodeInfo* own) {
         std::string backup = WorkFilePath(target, kBackupSuffix);
         NodeInfo info;
         if (!look(backup, info) || info.kind == NodeKind::missing)
             return;
-        if (IsSameFile(own, info, entry.oldSize) ||
-            holds(backup, info, entry.oldSize, entry.oldDigest))
+        bool recorded = entry.backupIdentity != 0 && info.kind == NodeKind::file &&
+                        info.identity == entry.backupIdentity && info.links == 1;
+        if (recorded && info.size < entry.oldSize)
+            return discard(backup);
+        if (!IsSameFile(own, info, entry.oldSize) &&
+            !holds(backup, info, entry.oldSize, entry.oldDigest))
+            return;
+        if (recorded)
+            discard(backup);
+        else
             remove(backup);
     }
 
@@ -206,6 +218,12 @@ private:
 
     void remove(const std::string& path) {
         FsError error = fs_.remove(path);
+        if (error != FsError::notFound)
+            check(error, "remove", path);
+    }
+
+    void discard(const std::string& path) {
+        FsError error = fs_.discard(path);
         if (error != FsError::notFound)
             check(error, "remove", path);
     }

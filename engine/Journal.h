@@ -6,20 +6,22 @@
 //
 // Layout, little-endian:
 //     0   8  magic "ZTRJOURN"
-//     8   4  version 2
+//     8   4  version 3
 //    12   4  phase (JournalPhase)
 //    16   4  number of entries N
 //    20  32  SHA-256 of the patch file being applied
 //    52      N entries: kind (1 byte, as in the patch file), path length L
 //            (2 bytes), old size (8), old SHA-256 (32), new size (8), new
-//            SHA-256 (32), path (L bytes)
+//            SHA-256 (32), backup identity (8), path (L bytes)
 //   end  32  SHA-256 of everything before it
 //
 // The final digest only tells a journal cut short by a crash. Anyone who may
 // write the product directory can forge a journal, so recovery trusts none of
 // it blindly: it acts only on files whose content it has checked against the
-// sizes and digests recorded here, never follows a link, and never leaves the
-// product directory.
+// sizes and digests recorded here, or on the engine's own names (a backup
+// cut short during its removal is known by its identity, see
+// JournalEntry), never follows a link, and never leaves the product
+// directory.
 #include "engine/EngineResults.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -44,6 +46,14 @@ struct JournalEntry {
     Digest oldDigest{};
     uint64_t newSize = 0;
     Digest newDigest{};
+    // The old file's identity as the survey saw it (0 where the system has
+    // none), which its backup keeps. A backup is cut in steps before its
+    // removal only when it has this identity, so that a crash meanwhile
+    // leaves a file recovery still knows as the run's own: this identity, one
+    // name, shorter than the old version. A forged journal can name only a
+    // file at a backup's name inside the product that way, which whoever put
+    // it there could have removed.
+    uint64_t backupIdentity = 0;
 };
 
 struct Journal {

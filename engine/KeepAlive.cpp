@@ -233,11 +233,18 @@ FsError KeepAliveFileSystem::rename(const std::string& from, const std::string& 
 // the removal itself under Wine (a handful of server round trips): it stays
 // on the calling thread, which pulses right after.
 FsError KeepAliveFileSystem::remove(const std::string& path) {
+    return removeWith(path, &FileSystem::remove);
+}
+FsError KeepAliveFileSystem::discard(const std::string& path) {
+    return removeWith(path, &FileSystem::discard);
+}
+FsError KeepAliveFileSystem::removeWith(const std::string& path,
+                                        FsError (FileSystem::*removal)(const std::string&)) {
     NodeInfo info;
     if (inner_.kindOf(path, info) == FsError::none && info.kind == NodeKind::file &&
         info.size < kWorkerRemoveSize)
-        return pulsed(inner_.remove(path));
-    return listener_.whilePulsing([&] { return inner_.remove(path); });
+        return pulsed((inner_.*removal)(path));
+    return listener_.whilePulsing([&] { return (inner_.*removal)(path); });
 }
 FsError KeepAliveFileSystem::freeSpace(const std::string& path, uint64_t& bytes) {
     return pulsed(inner_.freeSpace(path, bytes));

@@ -86,6 +86,7 @@ public:
     FsError removeDirectory(const std::string& path) override;
     FsError rename(const std::string& from, const std::string& to) override;
     FsError remove(const std::string& path) override;
+    FsError discard(const std::string& path) override;
     FsError freeSpace(const std::string& path, uint64_t& bytes) override;
     FsError syncDirectory(const std::string& directory) override;
     // The tree itself is not watched: wrap it in a KeepAliveFileSystem of its own.
@@ -94,6 +95,7 @@ public:
 private:
     FsError pulsed(FsError error);
     FsError wrap(FsError error, std::unique_ptr<File>& file);
+    FsError removeWith(const std::string& path, FsError (FileSystem::*removal)(const std::string&));
 
     FileSystem& inner_;
     KeepAliveListener& listener_;

@@ -122,6 +122,16 @@ FsError CheckedTree::rename(const std::string& from, const std::string& to) {
 }
 
 FsError CheckedTree::remove(const std::string& path) {
+    FsError error = prepareRemoval(path);
+    return error == FsError::none ? inner_.remove(path) : error;
+}
+
+FsError CheckedTree::discard(const std::string& path) {
+    FsError error = prepareRemoval(path);
+    return error == FsError::none ? inner_.discard(path) : error;
+}
+
+FsError CheckedTree::prepareRemoval(const std::string& path) {
     NodeInfo info;
     FsError error = examine(path, info);
     if (error != FsError::none)
@@ -131,7 +141,7 @@ FsError CheckedTree::remove(const std::string& path) {
     if (info.kind == NodeKind::directory)
         return FsError::notAFile;
     release(path);
-    return inner_.remove(path);
+    return FsError::none;
 }
 
 FsError CheckedTree::freeSpace(const std::string& path, uint64_t& bytes) {

@@ -22,6 +22,7 @@ public:
     FsError removeDirectory(const std::string& path) override;
     FsError rename(const std::string& from, const std::string& to) override;
     FsError remove(const std::string& path) override;
+    FsError discard(const std::string& path) override;
     FsError freeSpace(const std::string& path, uint64_t& bytes) override;
     FsError syncDirectory(const std::string& directory) override;
     FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override;
@@ -60,6 +61,9 @@ private:
     // The route, and then what `path` itself is.
     FsError examine(const std::string& path, NodeInfo& info);
     FsError examineDirectory(const std::string& path);
+    // The checks before a file's removal: something is there, not a
+    // directory, and the backend let go of it.
+    FsError prepareRemoval(const std::string& path);
 
     FileSystem& inner_;
     std::string root_;

@@ -95,6 +95,12 @@ public:
     // Renames a file, atomically replacing `to` if it exists.
     virtual FsError rename(const std::string& from, const std::string& to) = 0;
     virtual FsError remove(const std::string& path) = 0;
+    // Removes a file that recovery knows by its name or identity, not by its
+    // bytes (a work file, a backup whose identity the journal holds), and
+    // that has no other name. A backend whose removal of a large file holds
+    // up every other thread (Wine's server frees the blocks while it serves
+    // nobody else) may cut it in steps first, so a crash can leave it shorter.
+    virtual FsError discard(const std::string& path) { return remove(path); }
     // Bytes the current user may still write on the volume holding `path`.
     virtual FsError freeSpace(const std::string& path, uint64_t& bytes) = 0;
     // Makes the creations, renames and removals inside `directory` durable.

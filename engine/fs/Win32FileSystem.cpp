@@ -542,6 +542,15 @@ public:
         return FromWin32(error);
     }
 
+    // Under Wine a file's removal runs inside its server, which meanwhile
+    // answers no other thread of any process: for a file of gigabytes still
+    // in the page cache, seconds of a frozen window. Cutting its length first
+    // frees the blocks in this process, a step at a time.
+    FsError discard(const std::string& path) override {
+        CutInSteps(path);
+        return remove(path);
+    }
+
     FsError freeSpace(const std::string& path, uint64_t& bytes) override {
         ULARGE_INTEGER available{};
         FsError error = onPath(path, [&available](const wchar_t* wide) {
@@ -571,6 +580,31 @@ private:
         if (FsError error = WidePath(path, wide); error != FsError::none)
             return error;
         return call(wide.c_str()) ? FsError::none : LastError();
+    }
+
+    // Cuts a regular file with one name to below kCutStep, kCutStep at a
+    // time; a file it cannot open alone for writing (read-only, in use) is
+    // left to the removal as it is.
+    static void CutInSteps(const std::string& path) {
+        constexpr LONGLONG kCutStep = LONGLONG{64} << 20;
+        std::wstring wide;
+        if (WidePath(path, wide) != FsError::none)
+            return;
+        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        FILE_STANDARD_INFO standard{};
+        if (file.get() == INVALID_HANDLE_VALUE || CheckRegularFile(file.get()) != FsError::none ||
+            !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard,
+                                          sizeof standard) ||
+            standard.NumberOfLinks != 1)
+            return;
+        for (LONGLONG length = standard.EndOfFile.QuadPart; length > kCutStep;) {
+            length -= kCutStep;
+            FILE_END_OF_FILE_INFO end{};
+            end.EndOfFile.QuadPart = length;
+            if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof end))
+                return;
+        }
     }
 
     static FsError open(const std::string& path, DWORD access, DWORD share, DWORD disposition,

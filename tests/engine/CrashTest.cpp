@@ -1,6 +1,9 @@
 // Failures and crashes at every file-system operation of an apply run.
 #include "EngineTestSupport.h"
+#include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
+
+#include <functional>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -79,6 +82,66 @@ TEST_F(CrashTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
         RecordingListener events;
         Apply(crashing, product, patch, events);
         expectNextRunFinishes("crash at operation " + std::to_string(n));
+    }
+}
+
+// A crash while a backup is cut down for its removal leaves the run's own
+// file shorter under its name; the next run knows it by its identity and
+// removes it. What else is found at that name is not the run's and stays.
+TEST_F(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) {
+    const fs::path backup = product / "app.exe.~ztrold";
+    const fs::path secondName = scratch.path() / "second name";
+    const std::string planted = "not the run's backup";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"cut short in place", [&] { fs::resize_file(backup, 1000); }, true},
+        {"another file put at its name",
+         [&] {
+             WriteFile(product / "elsewhere", planted);
+             fs::rename(product / "elsewhere", backup);
+         },
+         false},
+        {"other bytes of the old size", [&] { WriteFile(backup, RandomBytes(3000, 99)); }, false},
+        {"cut short with a second name",
+         [&] {
+             fs::create_hard_link(backup, secondName);
+             fs::resize_file(backup, 1000);
+         },
+         false},
+    };
+    uint64_t backupRemoval = 0;
+    {
+        engine::FaultyFileSystem counting(engine::SystemFileSystem());
+        counting.observe([&](const engine::FsOperation& op) {
+            if (op.name == "discard" && engine::EndsWith(op.path, "app.exe.~ztrold"))
+                backupRemoval = op.number;
+        });
+        RecordingListener events;
+        ASSERT_TRUE(Apply(counting, product, patch, events).ok());
+        ASSERT_NE(backupRemoval, 0u);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProduct();
+        fs::remove(secondName);
+        engine::FaultyFileSystem crashing(engine::SystemFileSystem());
+        crashing.crashAt(backupRemoval);
+        RecordingListener events;
+        Apply(crashing, product, patch, events);
+        ASSERT_TRUE(fs::exists(product / engine::kJournalName));
+        c.change();
+        const std::string left = ReadFile(backup);
+
+        engine::Outcome outcome = Apply(product, patch);
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        Snapshot expected = newSnapshot;
+        if (!c.removed)
+            expected["app.exe.~ztrold"] = left;
+        EXPECT_EQ(TakeSnapshot(product), expected);
     }
 }
 

@@ -362,7 +362,8 @@ TEST_F(HostileProductTest, RenamesAreMadeDurableBeforeAnyBackupIsDeleted) {
     ASSERT_TRUE(Apply(recording, product, patch, events).ok());
 
     auto firstBackupRemoval = std::find_if(operations.begin(), operations.end(), [](auto& op) {
-        return op.name == "remove" && engine::EndsWith(op.path, engine::kBackupSuffix);
+        return (op.name == "remove" || op.name == "discard") &&
+               engine::EndsWith(op.path, engine::kBackupSuffix);
     });
     ASSERT_NE(firstBackupRemoval, operations.end());
     std::size_t renames = 0;

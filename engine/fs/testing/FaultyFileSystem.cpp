@@ -77,6 +77,10 @@ public:
         FsError error = system_.next("remove", path);
         return error != FsError::none ? error : inner_.remove(path);
     }
+    FsError discard(const std::string& path) override {
+        FsError error = system_.next("discard", path);
+        return error != FsError::none ? error : inner_.discard(path);
+    }
     FsError freeSpace(const std::string& path, uint64_t& bytes) override {
         FsError error = system_.next("freeSpace", path);
         if (error != FsError::none)
@@ -190,6 +194,10 @@ FsError FaultyFileSystem::rename(const std::string& from, const std::string& to)
 
 FsError FaultyFileSystem::remove(const std::string& path) {
     return forwarder_->remove(path);
+}
+
+FsError FaultyFileSystem::discard(const std::string& path) {
+    return forwarder_->discard(path);
 }
 
 FsError FaultyFileSystem::freeSpace(const std::string& path, uint64_t& bytes) {

@@ -53,6 +53,7 @@ public:
     FsError removeDirectory(const std::string& path) override;
     FsError rename(const std::string& from, const std::string& to) override;
     FsError remove(const std::string& path) override;
+    FsError discard(const std::string& path) override;
     FsError freeSpace(const std::string& path, uint64_t& bytes) override;
     FsError syncDirectory(const std::string& directory) override;
     FsError openTree(const std::string& directory, std::unique_ptr<DirectoryTree>& tree) override;
