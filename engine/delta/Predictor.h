@@ -36,16 +36,17 @@ public:
     // The same on the fields' little-endian values: the decoder keeps them in
     // registers, as a field put together byte by byte and read back whole
     // stalls the processor.
+    // Both tables are looked up at once and the answer picked without a
+    // branch: which one knows the field is as good as random, and a
+    // mispredicted branch here cost the decoder a tenth of its time.
     uint32_t predict(uint64_t n, uint64_t o, uint32_t old) const {
         uint64_t target = 0;
-        if (relativeTarget(o, old, target)) {
-            const Slot& slot = moves_[SlotOf(target >> kPageBits)];
-            if (slot.tag == Tag(target >> kPageBits)) {
-                return static_cast<uint32_t>(target - slot.value - (n + 4));
-            }
-        }
-        const Slot& slot = shifts_[SlotOf(uint64_t{old >> kPageBits} | uint64_t{1} << 63)];
-        return slot.tag == Tag(old >> kPageBits) ? old + slot.value : old;
+        const bool inOld = relativeTarget(o, old, target);
+        const Slot& move = moves_[SlotOf(target >> kPageBits)];
+        const Slot& shift = shifts_[SlotOf(uint64_t{old >> kPageBits} | uint64_t{1} << 63)];
+        const auto moved = static_cast<uint32_t>(target - move.value - (n + 4));
+        const uint32_t shifted = shift.tag == Tag(old >> kPageBits) ? old + shift.value : old;
+        return inOld && move.tag == Tag(target >> kPageBits) ? moved : shifted;
     }
 
     // Records what the field became.
