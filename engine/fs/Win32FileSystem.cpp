@@ -284,6 +284,9 @@ FsError CheckRegularFile(HANDLE handle) {
     return FsError::none;
 }
 
+// A file discarded is cut to below this length, this much at a time.
+constexpr uint64_t kCutStep = uint64_t{64} << 20;
+
 // Opens what is at `path` itself, a reparse point included, to look at it.
 constexpr DWORD kLookFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -547,7 +550,10 @@ public:
     // in the page cache, seconds of a frozen window. Cutting its length first
     // frees the blocks in this process, a step at a time.
     FsError discard(const std::string& path) override {
-        CutInSteps(path);
+        NodeInfo info;
+        if (kindOf(path, info) == FsError::none && info.kind == NodeKind::file &&
+            info.size > kCutStep)
+            CutInSteps(path);
         return remove(path);
     }
 
@@ -586,7 +592,6 @@ private:
     // time; a file it cannot open alone for writing (read-only, in use) is
     // left to the removal as it is.
     static void CutInSteps(const std::string& path) {
-        constexpr LONGLONG kCutStep = LONGLONG{64} << 20;
         std::wstring wide;
         if (WidePath(path, wide) != FsError::none)
             return;
@@ -598,10 +603,10 @@ private:
                                           sizeof standard) ||
             standard.NumberOfLinks != 1)
             return;
-        for (LONGLONG length = standard.EndOfFile.QuadPart; length > kCutStep;) {
+        for (auto length = static_cast<uint64_t>(standard.EndOfFile.QuadPart); length > kCutStep;) {
             length -= kCutStep;
             FILE_END_OF_FILE_INFO end{};
-            end.EndOfFile.QuadPart = length;
+            end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
             if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof end))
                 return;
         }
