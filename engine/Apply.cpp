@@ -7,8 +7,10 @@
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
 #include "engine/WorkFiles.h"
+#include "engine/delta/DeflateForm.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -278,6 +280,8 @@ private:
         const auto bridges = bridges_.find(&entry);
         if (bridges != bridges_.end())
             return writeBridgedVersion(entry, target, bridges->second);
+        if (entry.deflateForm)
+            return writeThroughDeflateForm(entry, target);
         DeltaBase base;
         Outcome opened =
             OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
@@ -328,36 +332,101 @@ private:
         FsError error = fs_.create(temp, newFile);
         if (error != FsError::none)
             return FsFailure(error, "create", temp);
-
         ProgressMeter meter(listener_, entry.newSize);
-        FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
         HashingFileSink sink(*newFile, digestPool_);
+        Outcome decoded = decodeStream(
+            entry, target, made, base, entry.newSize, sink,
+            [&] { return FsFailure(sink.error(), "write", temp); }, meter);
+        if (!decoded.ok())
+            return decoded;
+        return finishNewVersion(entry, target, std::move(newFile), sink, meter);
+    }
+
+    // A gzip file made through its deflate form: the old version's form,
+    // in memory, gives the new version's, which gives the file.
+    Outcome writeThroughDeflateForm(const PatchEntry& entry, const std::string& target) {
+        DeltaBase oldFile;
+        Outcome opened = oldFile.append(fs_, target, entry.oldSize);
+        if (!opened.ok())
+            return opened;
+        std::vector<uint8_t> old(static_cast<std::size_t>(entry.oldSize));
+        if (!oldFile.readAt(0, old.data(), old.size()))
+            return FsFailure(oldFile.error(), "read", target);
+        const Outcome doesNotFit = {PATCH_RESULT_BAD_RESULT, "the patch's data for " + entry.path +
+                                                                 " does not fit its old version"};
+        std::vector<uint8_t> oldForm;
+        if (!delta::ToDeflateForm(old.data(), old.size(), oldForm))
+            return oldFileChanged(entry, target, doesNotFit);
+        DeltaBase base;
+        base.append(oldForm);
+        ProgressMeter meter(listener_, entry.formSize);
+        delta::MemorySink newForm;
+        Outcome decoded = decodeStream(
+            entry, target, entry, base, entry.formSize, newForm,
+            [&] {
+                return Outcome{PATCH_RESULT_OUT_OF_MEMORY,
+                               "not enough memory to rebuild " + entry.path};
+            },
+            meter);
+        if (!decoded.ok())
+            return decoded;
+        std::vector<uint8_t> made;
+        if (!delta::FromDeflateForm(newForm.bytes.data(), newForm.bytes.size(),
+                                    static_cast<std::size_t>(entry.newSize), made))
+            return oldFileChanged(entry, target, doesNotFit);
+
+        std::string temp = WorkFilePath(target, kNewSuffix);
+        std::unique_ptr<File> newFile;
+        FsError error = fs_.create(temp, newFile);
+        if (error != FsError::none)
+            return FsFailure(error, "create", temp);
+        HashingFileSink sink(*newFile, digestPool_);
+        if (!sink.write(made.data(), made.size()))
+            return FsFailure(sink.error(), "write", temp);
+        return finishNewVersion(entry, target, std::move(newFile), sink, meter);
+    }
+
+    // Decodes `made`'s stream against `base` into `sink`, `size` bytes;
+    // `writeFailed` says why the sink refused.
+    Outcome decodeStream(const PatchEntry& entry, const std::string& target,
+                         const PatchSource& made, DeltaBase& base, uint64_t size, delta::Sink& sink,
+                         const std::function<Outcome()>& writeFailed, ProgressMeter& meter) {
+        FileRangeReader stream(patchFile_, made.streamOffset, made.streamLength);
         delta::Status status =
-            delta::Decode(base, stream, entry.newSize, sink, [&](uint64_t done, uint64_t) {
+            delta::Decode(base, stream, size, sink, [&](uint64_t done, uint64_t) {
                 meter.advance(done);
                 return true;
             });
         switch (status) {
         case delta::Status::ok:
-            break;
+            return {};
         case delta::Status::readFailed:
             if (base.error() != FsError::none)
                 return FsFailure(base.error(), "read", base.failedPath());
             return FsFailure(stream.error(), "read the patch file for", entry.path);
         case delta::Status::writeFailed:
-            return FsFailure(sink.error(), "write", temp);
+            return writeFailed();
         case delta::Status::outOfMemory:
-            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + entry.path};
+            break;
         case delta::Status::corrupt:
             return oldFileChanged(entry, target,
                                   {PATCH_RESULT_BAD_RESULT, "the patch's data for " + entry.path +
                                                                 " does not fit its old version"});
         }
+        return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + entry.path};
+    }
+
+    // Checks the new version written to `sink` and hands it to the flushes.
+    Outcome finishNewVersion(const PatchEntry& entry, const std::string& target,
+                             std::unique_ptr<File> newFile, HashingFileSink& sink,
+                             ProgressMeter& meter) {
         if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
             return oldFileChanged(entry, target,
                                   {PATCH_RESULT_BAD_RESULT, "the rebuilt " + entry.path +
                                                                 " differs from the version the "
                                                                 "patch makes"});
+        std::string temp = WorkFilePath(target, kNewSuffix);
+        FsError error = FsError::none;
         if (entry.flags & kEntryExecutable)
             error = newFile->setExecutable(true);
         if (error != FsError::none)

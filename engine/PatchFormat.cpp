@@ -4,6 +4,7 @@
 #include "engine/FileDigest.h"
 #include "engine/PatchPath.h"
 #include "engine/WorkFiles.h"
+#include "engine/delta/DeflateForm.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,8 +79,9 @@ bool ReadSource(FieldReader& fields, ChangeKind kind, std::size_t baselines, Pat
     uint64_t flags = 0, releases = 1;
     if (!fields.take(1, flags) || (baselines > 1 && !fields.varint(releases)))
         return RunsPast(problem);
-    const uint64_t referenceCount = flags >> kSourceReferencesShift;
-    if ((flags & ~uint64_t{kSourceAbsent | kSourceBridge | kSourceReferencesMask}) != 0)
+    const uint64_t referenceCount = (flags & kSourceReferencesMask) >> kSourceReferencesShift;
+    if ((flags & ~uint64_t{kSourceAbsent | kSourceBridge | kSourceReferencesMask |
+                           kSourceDeflateForm}) != 0)
         return Fail(problem, "has a source with unknown flags");
     if (referenceCount > kMaxReferences || (referenceCount > 0 && !HasStream(kind)))
         return Fail(problem, "has an entry with references it cannot have");
@@ -87,6 +89,7 @@ bool ReadSource(FieldReader& fields, ChangeKind kind, std::size_t baselines, Pat
         return Fail(problem, "has a source with baselines it cannot have");
     source.absent = (flags & kSourceAbsent) != 0;
     source.bridge = (flags & kSourceBridge) != 0;
+    source.deflateForm = (flags & kSourceDeflateForm) != 0;
     source.releases = static_cast<uint32_t>(releases);
     if (HasOldFile(kind) && !source.absent) {
         const uint8_t* oldDigest = nullptr;
@@ -95,6 +98,8 @@ bool ReadSource(FieldReader& fields, ChangeKind kind, std::size_t baselines, Pat
         std::memcpy(source.oldDigest.data(), oldDigest, sizeof(Digest));
     }
     if (HasStream(kind) && !fields.varint(source.streamLength))
+        return RunsPast(problem);
+    if (source.deflateForm && !fields.varint(source.formSize))
         return RunsPast(problem);
     source.references.resize(static_cast<std::size_t>(referenceCount));
     for (uint32_t& reference : source.references) {
@@ -206,11 +211,28 @@ bool CheckBridges(const PatchEntry& entry, std::string& problem) {
             const std::size_t next = source.bridgeTo;
             if (step == kMaxBridgeChain || entry.kind != ChangeKind::changed || source.absent ||
                 !source.references.empty() || next == at || next >= count ||
-                entry.source(next).absent || entry.source(next).oldSize > kMaxBridgedSize)
+                entry.source(next).absent || entry.source(next).oldSize > kMaxBridgedSize ||
+                entry.source(next).deflateForm)
                 return Fail(problem, "has a source of \"" + entry.path +
                                          "\" that bridges to a source it cannot lead to");
             at = next;
         }
+    }
+    return true;
+}
+
+// A deflate form is made in memory from a present old version, by a stream
+// of its own, of files small enough to be read quickly.
+bool CheckDeflateForms(const PatchEntry& entry, std::string& problem) {
+    for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+        const PatchSource& source = entry.source(s);
+        if (source.deflateForm &&
+            (entry.kind != ChangeKind::changed || source.absent || source.bridge ||
+             !source.references.empty() || source.oldSize > delta::kMaxDeflateFormFile ||
+             entry.newSize > delta::kMaxDeflateFormFile ||
+             source.formSize > delta::kMaxDeflateForm))
+            return Fail(problem, "has a source of \"" + entry.path +
+                                     "\" with a deflate form it cannot have");
     }
     return true;
 }
@@ -244,7 +266,7 @@ bool CheckSources(const PatchEntry& entry, std::size_t baselines, std::string& p
     }
     if (entry.kind == ChangeKind::changed && !present)
         return Fail(problem, "has fields that do not fit the kind of entry \"" + entry.path + "\"");
-    return CheckBridges(entry, problem);
+    return CheckDeflateForms(entry, problem) && CheckBridges(entry, problem);
 }
 
 bool CheckFields(const PatchEntry& entry, std::size_t baselines, std::string& problem) {
@@ -338,6 +360,7 @@ void EncodeSource(std::vector<uint8_t>& out, ChangeKind kind, std::size_t baseli
                   const PatchSource& source) {
     StoreLE(out,
             (source.absent ? kSourceAbsent : 0) | (source.bridge ? kSourceBridge : 0) |
+                (source.deflateForm ? kSourceDeflateForm : 0) |
                 source.references.size() << kSourceReferencesShift,
             1);
     if (baselines > 1)
@@ -348,6 +371,8 @@ void EncodeSource(std::vector<uint8_t>& out, ChangeKind kind, std::size_t baseli
     }
     if (HasStream(kind))
         StoreVarint(out, source.streamLength);
+    if (source.deflateForm)
+        StoreVarint(out, source.formSize);
     for (uint32_t reference : source.references)
         StoreVarint(out, reference);
     if (source.bridge)

@@ -27,10 +27,13 @@
 //   each source:
 //     1  source flags: bit 0 "absent", the old state is no file at all;
 //          bit 1 "bridge", the stream makes another source's old version;
-//          bits 2-4 the number of references R (at most kMaxReferences)
+//          bits 2-4 the number of references R (at most kMaxReferences);
+//          bit 5 "deflate form", the stream is a delta between the deflate
+//          forms of the old and the new version (delta/DeflateForm.h)
 //     v  releases: bit b set for each baseline b that holds it  } when B > 1
 //     v  old size, 32 old digest      } a kind with an old file, not absent
 //     v  stream length                } a kind with a stream
+//     v  size of the new version's deflate form  } a deflate form
 //     v  R references: indexes of earlier entries with a new file
 //     1  bridge: the index of the source it leads to     } a bridge
 //   A baseline in no source of an entry that makes a file held its new
@@ -45,10 +48,10 @@
 namespace engine {
 
 constexpr char kPatchMagic[8] = {'Z', 'T', 'R', 'P', 'A', 'T', 'C', 'H'};
-// Versions 1 to 5 never shipped (deflated streams; no references; one old
+// Versions 1 to 6 never shipped (deflated streams; no references; one old
 // version only; plain SHA-256 of whole files and no bridges; fixed-width
-// fields and the table first). They are not read.
-constexpr uint32_t kFormatVersion = 6;
+// fields and the table first; no deflate forms). They are not read.
+constexpr uint32_t kFormatVersion = 7;
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kDigestOffset = 16;
 // An entry's kind, path length and one byte of path.
@@ -61,6 +64,7 @@ constexpr uint8_t kSourceAbsent = 1;
 constexpr uint8_t kSourceBridge = 2;
 constexpr unsigned kSourceReferencesShift = 2;
 constexpr uint8_t kSourceReferencesMask = 0x07 << kSourceReferencesShift;
+constexpr uint8_t kSourceDeflateForm = 0x20;
 // The old version a bridge leads to is held in memory while the next stream
 // is decoded from it: no larger than this.
 constexpr uint64_t kMaxBridgedSize = uint64_t{32} << 20;
@@ -114,6 +118,11 @@ struct PatchSource {
     // delta to the new version.
     bool bridge = false;
     uint8_t bridgeTo = 0;
+    // The old and the new version are gzip files, and the stream makes the
+    // new version's deflate form, of `formSize` bytes, from the old one's:
+    // a compressed text that changed a little changes little in that form.
+    bool deflateForm = false;
+    uint64_t formSize = 0;
 };
 
 // An entry's own source fields are its first source, until the survey of a

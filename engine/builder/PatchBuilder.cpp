@@ -7,6 +7,7 @@
 #include "engine/builder/BuildChecks.h"
 #include "engine/builder/Parallel.h"
 #include "engine/builder/Resemblance.h"
+#include "engine/delta/DeflateForm.h"
 
 #include <algorithm>
 #include <functional>
@@ -50,6 +51,17 @@ constexpr uint64_t kEncodedTogetherBytes = uint64_t{4} << 20;
 // Another new file is tried as a reference when the new version resembles
 // it at least this much, and more than its own old version.
 constexpr double kMinResemblance = 0.2;
+
+// Whether the file at `path` begins as a gzip file does: a cheap look
+// before a whole file is read for its deflate form.
+bool StartsAsGzip(FileSystem& fs, const std::string& path) {
+    std::unique_ptr<File> file;
+    uint8_t magic[2] = {};
+    std::size_t got = 0;
+    return fs.openRead(path, file) == FsError::none &&
+           file->readAt(0, magic, sizeof magic, got) == FsError::none && got == sizeof magic &&
+           magic[0] == 0x1F && magic[1] == 0x8B;
+}
 
 // Counts a stream's bytes without keeping them.
 class CountingSink : public delta::Sink {
@@ -456,6 +468,8 @@ private:
         Outcome kept = keepReferencesThatPay(patchPath);
         if (kept.ok())
             kept = chooseBridges(patchPath);
+        if (kept.ok())
+            kept = chooseDeflateForms(patchPath);
         if (!kept.ok())
             return kept;
         Patch patch;
@@ -638,6 +652,134 @@ private:
         return {};
     }
 
+    // A changed gzip file whose old and new versions both have a deflate
+    // form is coded both ways, and the smaller stream kept. Only a source
+    // with a stream of its own from its old version alone may be so coded.
+    Outcome chooseDeflateForms(const std::string& patchPath) {
+        std::vector<Stream> candidates;
+        for (PatchEntry& entry : entries_) {
+            for (std::size_t s = 0; entry.kind == ChangeKind::changed && s < entry.sourceCount();
+                 ++s) {
+                PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
+                if (mayHaveDeflateForm(entry, s) &&
+                    StartsAsGzip(fs_, JoinPath(oldRoot(source), entry.path)) &&
+                    StartsAsGzip(fs_, JoinPath(newRoot_, entry.path)))
+                    candidates.push_back({&entry, source});
+            }
+        }
+        std::vector<uint64_t> plain(candidates.size()), through(candidates.size()),
+            formSize(candidates.size(), 0);
+        const auto none = [] { return FsError::none; };
+        reportProgress_ = false;
+        Outcome outcome = ForEachInParallel(candidates.size(), [&](std::size_t i) {
+            const Stream& candidate = candidates[i];
+            std::vector<uint8_t> oldForm, newForm;
+            bool found = false;
+            Outcome made =
+                deflateForms(*candidate.entry, candidate.source, oldForm, newForm, found);
+            if (!made.ok() || !found)
+                return made;
+            CountingSink plainSink, formSink;
+            made = encodeInto(*candidate.entry, candidate.source, plainSink, none, patchPath);
+            if (made.ok())
+                made =
+                    encodeForms(oldForm, newForm, formSink, none, patchPath, candidate.entry->path);
+            plain[i] = plainSink.bytes();
+            through[i] = formSink.bytes();
+            formSize[i] = newForm.size();
+            return made;
+        });
+        reportProgress_ = true;
+        for (std::size_t i = 0; outcome.ok() && i < candidates.size(); ++i) {
+            if (formSize[i] != 0 && through[i] < plain[i]) {
+                candidates[i].source.deflateForm = true;
+                candidates[i].source.formSize = formSize[i];
+            }
+        }
+        return outcome;
+    }
+
+    static bool mayHaveDeflateForm(const PatchEntry& entry, std::size_t index) {
+        const PatchSource& source = entry.source(index);
+        if (source.absent || source.bridge || !source.references.empty() ||
+            source.oldSize > delta::kMaxDeflateFormFile ||
+            entry.newSize > delta::kMaxDeflateFormFile)
+            return false;
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            if (entry.source(s).bridge && entry.source(s).bridgeTo == index)
+                return false;
+        }
+        return true;
+    }
+
+    // The deflate forms of the source's old version and of the new version;
+    // `found` when both have one.
+    Outcome deflateForms(const PatchEntry& entry, const PatchSource& source,
+                         std::vector<uint8_t>& oldForm, std::vector<uint8_t>& newForm,
+                         bool& found) {
+        found = false;
+        std::vector<uint8_t> oldBytes, newBytes;
+        Outcome outcome = readWhole(JoinPath(oldRoot(source), entry.path), source.oldSize,
+                                    source.oldDigest, oldBytes);
+        if (outcome.ok())
+            outcome =
+                readWhole(JoinPath(newRoot_, entry.path), entry.newSize, entry.newDigest, newBytes);
+        if (outcome.ok())
+            found = delta::ToDeflateForm(oldBytes.data(), oldBytes.size(), oldForm) &&
+                    delta::ToDeflateForm(newBytes.data(), newBytes.size(), newForm);
+        return outcome;
+    }
+
+    // The `size` bytes of the file at `path`, which must still be the
+    // version of `digest` scanned.
+    Outcome readWhole(const std::string& path, uint64_t size, const Digest& digest,
+                      std::vector<uint8_t>& bytes) {
+        DeltaBase file;
+        Outcome outcome = file.append(fs_, path, size);
+        if (!outcome.ok())
+            return outcome;
+        bytes.resize(static_cast<std::size_t>(size));
+        if (!file.readAt(0, bytes.data(), bytes.size()))
+            return FsFailure(file.error(), "read", path);
+        if (DigestOfBytes(bytes.data(), bytes.size()) != digest)
+            return ChangedDuringBuild(path);
+        return {};
+    }
+
+    // The stream of a source coded through the deflate forms.
+    Outcome encodeFormInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
+                           const std::function<FsError()>& sinkError,
+                           const std::string& patchPath) {
+        std::vector<uint8_t> oldForm, newForm;
+        bool found = false;
+        Outcome outcome = deflateForms(entry, source, oldForm, newForm, found);
+        if (!outcome.ok())
+            return outcome;
+        if (!found || newForm.size() != source.formSize)
+            return ChangedDuringBuild(JoinPath(newRoot_, entry.path));
+        return encodeForms(oldForm, newForm, sink, sinkError, patchPath, entry.path);
+    }
+
+    Outcome encodeForms(const std::vector<uint8_t>& oldForm, const std::vector<uint8_t>& newForm,
+                        delta::Sink& sink, const std::function<FsError()>& sinkError,
+                        const std::string& patchPath, const std::string& path) {
+        DeltaBase base, made;
+        base.append(oldForm);
+        made.append(newForm);
+        switch (delta::Encode(base, made, sink)) {
+        case delta::Status::ok:
+            return {};
+        case delta::Status::writeFailed:
+            return FsFailure(sinkError(), "write", patchPath);
+        case delta::Status::outOfMemory:
+            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + path};
+        case delta::Status::readFailed:
+        case delta::Status::corrupt:
+            break;
+        }
+        return {PATCH_RESULT_IO_ERROR, "cannot encode " + path};
+    }
+
     // For each old version, the one its bridge leads to, or n where it keeps
     // its own stream: a forest whose roots have their own streams, each
     // bridge at most kMaxBridgeChain steps from one. Grown from each old
@@ -766,6 +908,8 @@ private:
     // The source's stream: a bridge's or its own.
     Outcome encodeStream(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                          const std::function<FsError()>& sinkError, const std::string& patchPath) {
+        if (source.deflateForm)
+            return encodeFormInto(entry, source, sink, sinkError, patchPath);
         return source.bridge ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
                                                 sinkError, patchPath)
                              : encodeInto(entry, source, sink, sinkError, patchPath);

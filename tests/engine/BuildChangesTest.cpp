@@ -73,7 +73,8 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
         SCOPED_TRACE(c.what);
         const std::string original = ReadFile(c.file);
         fs::remove(patch);
-        // Its first reading gives the digest, the second the stream.
+        // Its first reading gives the digest; a later one, the stream, must
+        // find it changed.
         engine::FaultyFileSystem system(engine::SystemFileSystem());
         int opened = 0;
         system.observe([&](const engine::FsOperation& op) {
@@ -87,7 +88,7 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
         engine::BuildSummary summary;
         engine::Outcome outcome = engine::BuildPatch(system, oldRoot.string(), newRoot.string(),
                                                      patch.string(), quiet, summary);
-        EXPECT_EQ(opened, 2);
+        EXPECT_GE(opened, 2);
         EXPECT_FALSE(outcome.ok());
         EXPECT_NE(outcome.message.find("app.exe changed while"), std::string::npos)
             << outcome.message;
