@@ -56,6 +56,8 @@ void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
     NamesJson(json, BaselineNames(patch, entry.releases));
     if (entry.bridge)
         json.key("bridgeTo").value(uint64_t{entry.bridgeTo});
+    if (entry.deflateForm)
+        json.key("deflateFormSize").value(entry.formSize);
     if (entry.otherSources.empty())
         return;
     json.key("otherSources").beginArray();
@@ -74,6 +76,8 @@ void OtherSourcesJson(JsonWriter& json, const engine::Patch& patch,
         NamesJson(json, BaselineNames(patch, source.releases));
         if (source.bridge)
             json.key("bridgeTo").value(uint64_t{source.bridgeTo});
+        if (source.deflateForm)
+            json.key("deflateFormSize").value(source.formSize);
         json.endObject();
     }
     json.endArray();

@@ -176,6 +176,8 @@ void PrintOtherSources(const engine::PatchEntry& entry) {
             text += " (stream " + std::to_string(source.streamLength) + ")";
         if (source.bridge)
             text += ", bridged to source " + std::to_string(source.bridgeTo);
+        if (source.deflateForm)
+            text += ", through its deflate form";
         tool::Print(stdout, "%-18s %s\n", "", text.c_str());
     }
 }
@@ -209,6 +211,8 @@ int Info(std::vector<std::string> args) {
             sizes += " (stream " + std::to_string(entry.streamLength) + ")";
         if (entry.bridge)
             sizes += ", bridged to source " + std::to_string(entry.bridgeTo);
+        if (entry.deflateForm)
+            sizes += ", through its deflate form";
         tool::Print(stdout, "%-18s %s  %s\n", engine::ChangeKindName(entry.kind),
                     entry.path.c_str(), sizes.c_str());
         PrintOtherSources(entry);

@@ -1,20 +1,22 @@
 // Writes the seed corpora of the harnesses, made with the engine itself:
 // patch files between versions of the sample product, delta streams against
-// the codec harness's old files, and journals of every phase.
-//   make-seeds OUTPUT_DIR  ->  OUTPUT_DIR/{patch,apply,delta,sections,journal}/
+// the codec harness's old files, journals of every phase, and gzip files
+// with their deflate forms.
+//   make-seeds OUTPUT_DIR  ->  OUTPUT_DIR/{patch,apply,delta,sections,journal,deflate}/
 #include "FuzzSupport.h"
 #include "engine/FileDigest.h"
 #include "engine/Journal.h"
 #include "engine/WorkFiles.h"
 #include "engine/builder/PatchBuilder.h"
+#include "engine/delta/DeflateForm.h"
 #include "engine/delta/Delta.h"
-
 #include "engine/delta/Format.h"
 #include "engine/delta/Sections.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -275,6 +277,44 @@ void JournalSeeds(const fs::path& out) {
     }
 }
 
+// A gzip member of `text` at `level` with `strategy`, as zlib writes it.
+fuzz::Bytes Gzip(const std::string& text, int level, int strategy) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, strategy) != Z_OK)
+        std::exit(1);
+    fuzz::Bytes out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        std::exit(1);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Each block type, as a file (selector 0) and as its form (selector 1).
+void DeflateSeeds(const fs::path& out) {
+    std::string text;
+    for (int n = 60; n > 0; --n)
+        text += "release 1." + std::to_string(n) + ": fixed " + std::to_string(n * 37 % 101) +
+                " issues in module " + std::to_string(n % 7) + "\n";
+    const fuzz::Bytes files[] = {Gzip(text, 0, Z_DEFAULT_STRATEGY), Gzip(text, 6, Z_FIXED),
+                                 Gzip(text, 9, Z_DEFAULT_STRATEGY)};
+    int n = 0;
+    for (const fuzz::Bytes& file : files) {
+        fuzz::Bytes form;
+        if (!delta::ToDeflateForm(file.data(), file.size(), form))
+            std::exit(1);
+        fuzz::Bytes asFile{0}, asForm{1};
+        asFile.insert(asFile.end(), file.begin(), file.end());
+        asForm.insert(asForm.end(), form.begin(), form.end());
+        WriteFile(out / "deflate" / ("file" + std::to_string(n)), asFile);
+        WriteFile(out / "deflate" / ("form" + std::to_string(n++)), asForm);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -289,6 +329,7 @@ int main(int argc, char** argv) {
     MultiBaselineSeed(out, scratch);
     DeltaSeeds(out);
     JournalSeeds(out);
+    DeflateSeeds(out);
     fs::remove_all(scratch);
     return 0;
 }

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-300}
 build=${2:-$root/build/fuzz}
 workers=${FUZZ_WORKERS:-3}
-harnesses=(${FUZZ_ONLY:-patch delta sections journal apply})
+harnesses=(${FUZZ_ONLY:-patch delta sections journal apply deflate})
 
 cmake --preset fuzz -S "$root" -B "$build" \
     -DZTR_FUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address,undefined}" >/dev/null

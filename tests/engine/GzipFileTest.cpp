@@ -1,0 +1,96 @@
+// Gzip files of a product patched through their deflate form, and patch
+// files whose deflate forms do not fit.
+#include "EngineTestSupport.h"
+#include "delta/GzipSamples.h"
+#include "engine/PatchFormat.h"
+#include "engine/delta/DeflateForm.h"
+
+namespace enginetest {
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+void MakeGzipTrees(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeSmallTrees(oldRoot, newRoot);
+    WriteFile(oldRoot / "doc/changelog.gz",
+              Text(delta::test::Gzip(delta::test::Changelog(400), 9)));
+    WriteFile(newRoot / "doc/changelog.gz",
+              Text(delta::test::Gzip(delta::test::Changelog(402), 9)));
+}
+
+class GzipFileTest : public PatchedProduct {
+protected:
+    void SetUp() override { makeTrees(MakeGzipTrees); }
+
+    engine::Patch readPatch() {
+        engine::Patch parsed;
+        std::unique_ptr<engine::File> file;
+        std::string problem;
+        EXPECT_EQ(engine::SystemFileSystem().openRead(patch.string(), file), engine::FsError::none);
+        EXPECT_TRUE(engine::ReadPatch(*file, parsed, problem)) << problem;
+        return parsed;
+    }
+
+    static engine::PatchEntry& Changelog(engine::Patch& parsed) {
+        for (engine::PatchEntry& entry : parsed.entries)
+            if (entry.path == "doc/changelog.gz")
+                return entry;
+        ADD_FAILURE() << "no entry for the changelog";
+        return parsed.entries.front();
+    }
+};
+
+TEST_F(GzipFileTest, AChangedGzipFileIsPatchedThroughItsDeflateForm) {
+    engine::Patch parsed = readPatch();
+    const engine::PatchEntry& changelog = Changelog(parsed);
+    EXPECT_TRUE(changelog.deflateForm);
+    // Far less than the file: its two new entries, not its every block.
+    EXPECT_LT(changelog.streamLength * 4, changelog.newSize) << changelog.streamLength;
+    ASSERT_TRUE(Apply(product, patch).ok());
+    EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+// Each is refused before anything is written, or, where only decoding can
+// tell, when the new version is made, the product left as it was.
+TEST_F(GzipFileTest, DeflateFormsThatDoNotFitAreRefusedUntouched) {
+    const std::string original = ReadFile(patch);
+    struct Case {
+        const char* what;
+        void (*change)(engine::Patch&);
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"on an added file",
+         [](engine::Patch& p) {
+             for (engine::PatchEntry& entry : p.entries)
+                 if (entry.kind == engine::ChangeKind::added)
+                     entry.deflateForm = true;
+         },
+         PATCH_RESULT_INVALID_PATCH},
+        {"larger than a form may be",
+         [](engine::Patch& p) { Changelog(p).formSize = delta::kMaxDeflateForm + 1; },
+         PATCH_RESULT_INVALID_PATCH},
+        {"on a file too large to have one",
+         [](engine::Patch& p) { Changelog(p).newSize = delta::kMaxDeflateFormFile + 1; },
+         PATCH_RESULT_INVALID_PATCH},
+        {"of another size than the stream makes",
+         [](engine::Patch& p) { Changelog(p).formSize += 1; }, PATCH_RESULT_BAD_RESULT},
+        {"taken away from the stream that needs it",
+         [](engine::Patch& p) { Changelog(p).deflateForm = false; }, PATCH_RESULT_BAD_RESULT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetProduct();
+        WriteFile(patch, original);
+        engine::Patch changed = readPatch();
+        c.change(changed);
+        WriteFile(patch, WithTable(original, changed));
+        EXPECT_EQ(Apply(product, patch).result, c.result);
+        EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    }
+}
+
+} // namespace
+} // namespace enginetest
