@@ -1,7 +1,6 @@
 #include "engine/WorkFiles.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace engine {
 namespace {
@@ -33,6 +32,16 @@ uint32_t Fnv1a(const std::string& text) {
     return hash;
 }
 
+// Eight lower-case hex digits, the most significant first: what printf's
+// "%08x" gives, without the formatting code it pulls into the DLL.
+std::string HexOf(uint32_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (std::size_t i = text.size(); i > 0; --i, value >>= 4)
+        text[i - 1] = kDigits[value & 0xF];
+    return text;
+}
+
 } // namespace
 
 std::string WorkFilePath(const std::string& target, const char* suffix) {
@@ -41,9 +50,7 @@ std::string WorkFilePath(const std::string& target, const char* suffix) {
     const std::string name = target.substr(start);
     if (Fits(name + suffix))
         return target + suffix;
-    char digest[10];
-    std::snprintf(digest, sizeof digest, "~%08x", static_cast<unsigned>(Fnv1a(name)));
-    const std::string tail = std::string(digest) + suffix;
+    const std::string tail = "~" + HexOf(Fnv1a(name)) + suffix;
     std::string kept = name;
     // One whole character at a time: its continuation bytes, then its first.
     while (!kept.empty() && !Fits(kept + tail)) {
