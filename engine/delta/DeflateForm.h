@@ -32,9 +32,10 @@
 
 namespace delta {
 
-// The largest gzip file given a form: reading it takes tens of
-// milliseconds, so that a run still hears from the engine often enough.
-constexpr std::size_t kMaxDeflateFormFile = std::size_t{1} << 20;
+// The largest gzip file given a form. Making a form reads the file a bit at
+// a time, about 50 ms a MiB made for size, twice over with its check, and a
+// run must hear from the engine every 100 ms: a quarter of that.
+constexpr std::size_t kMaxDeflateFormFile = std::size_t{256} << 10;
 // The largest form made or read: a stream of long matches takes a few bits
 // a symbol in the file and five bytes in the form.
 constexpr std::size_t kMaxDeflateForm = std::size_t{8} << 20;
