@@ -352,11 +352,9 @@ private:
         std::vector<uint8_t> old(static_cast<std::size_t>(entry.oldSize));
         if (!oldFile.readAt(0, old.data(), old.size()))
             return FsFailure(oldFile.error(), "read", target);
-        const Outcome doesNotFit = {PATCH_RESULT_BAD_RESULT, "the patch's data for " + entry.path +
-                                                                 " does not fit its old version"};
         std::vector<uint8_t> oldForm;
         if (!delta::ToDeflateForm(old.data(), old.size(), oldForm))
-            return oldFileChanged(entry, target, doesNotFit);
+            return oldFileChanged(entry, target, DoesNotFit(entry));
         DeltaBase base;
         base.append(oldForm);
         ProgressMeter meter(listener_, entry.formSize);
@@ -373,7 +371,7 @@ private:
         std::vector<uint8_t> made;
         if (!delta::FromDeflateForm(newForm.bytes.data(), newForm.bytes.size(),
                                     static_cast<std::size_t>(entry.newSize), made))
-            return oldFileChanged(entry, target, doesNotFit);
+            return oldFileChanged(entry, target, DoesNotFit(entry));
 
         std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
@@ -409,11 +407,14 @@ private:
         case delta::Status::outOfMemory:
             break;
         case delta::Status::corrupt:
-            return oldFileChanged(entry, target,
-                                  {PATCH_RESULT_BAD_RESULT, "the patch's data for " + entry.path +
-                                                                " does not fit its old version"});
+            return oldFileChanged(entry, target, DoesNotFit(entry));
         }
         return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to rebuild " + entry.path};
+    }
+
+    static Outcome DoesNotFit(const PatchEntry& entry) {
+        return {PATCH_RESULT_BAD_RESULT,
+                "the patch's data for " + entry.path + " does not fit its old version"};
     }
 
     // Checks the new version written to `sink` and hands it to the flushes.
