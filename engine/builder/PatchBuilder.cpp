@@ -653,8 +653,12 @@ private:
     }
 
     // A changed gzip file whose old and new versions both have a deflate
-    // form is coded both ways, and the smaller stream kept. Only a source
-    // with a stream of its own from its old version alone may be so coded.
+    // form is coded through them, and that stream kept, as made, where it
+    // is under a quarter of the new version (a stream of the bytes could
+    // then save little) or under the stream of the bytes, coded to compare:
+    // a gzip file's bytes are slow to code, as they barely compress. Only a
+    // source with a stream of its own from its old version alone may be so
+    // coded.
     Outcome chooseDeflateForms(const std::string& patchPath) {
         std::vector<Stream> candidates;
         for (PatchEntry& entry : entries_) {
@@ -667,33 +671,43 @@ private:
                     candidates.push_back({&entry, source});
             }
         }
-        std::vector<uint64_t> plain(candidates.size()), through(candidates.size()),
-            formSize(candidates.size(), 0);
-        const auto none = [] { return FsError::none; };
+        std::vector<uint64_t> formSize(candidates.size(), 0), plain(candidates.size(), UINT64_MAX);
+        std::vector<std::vector<uint8_t>> through(candidates.size());
         reportProgress_ = false;
         Outcome outcome = ForEachInParallel(candidates.size(), [&](std::size_t i) {
-            const Stream& candidate = candidates[i];
             std::vector<uint8_t> oldForm, newForm;
             bool found = false;
             Outcome made =
-                deflateForms(*candidate.entry, candidate.source, oldForm, newForm, found);
+                deflateForms(*candidates[i].entry, candidates[i].source, oldForm, newForm, found);
             if (!made.ok() || !found)
                 return made;
-            CountingSink plainSink, formSink;
-            made = encodeInto(*candidate.entry, candidate.source, plainSink, none, patchPath);
-            if (made.ok())
-                made =
-                    encodeForms(oldForm, newForm, formSink, none, patchPath, candidate.entry->path);
-            plain[i] = plainSink.bytes();
-            through[i] = formSink.bytes();
+            delta::MemorySink sink;
+            made = encodeForms(oldForm, newForm, sink, candidates[i].entry->path);
+            through[i] = std::move(sink.bytes);
             formSize[i] = newForm.size();
             return made;
         });
+        const auto compared = [&](std::size_t i) {
+            return formSize[i] != 0 && through[i].size() * 4 >= candidates[i].entry->newSize;
+        };
+        if (outcome.ok())
+            outcome = ForEachInParallel(candidates.size(), [&](std::size_t i) {
+                if (!compared(i))
+                    return Outcome{};
+                CountingSink sink;
+                Outcome made = encodeInto(
+                    *candidates[i].entry, candidates[i].source, sink, [] { return FsError::none; },
+                    patchPath);
+                plain[i] = sink.bytes();
+                return made;
+            });
         reportProgress_ = true;
         for (std::size_t i = 0; outcome.ok() && i < candidates.size(); ++i) {
-            if (formSize[i] != 0 && through[i] < plain[i]) {
-                candidates[i].source.deflateForm = true;
-                candidates[i].source.formSize = formSize[i];
+            if (formSize[i] != 0 && through[i].size() < plain[i]) {
+                PatchSource& source = candidates[i].source;
+                source.deflateForm = true;
+                source.formSize = formSize[i];
+                formStreams_[&source] = std::move(through[i]);
             }
         }
         return outcome;
@@ -746,33 +760,28 @@ private:
         return {};
     }
 
-    // The stream of a source coded through the deflate forms.
-    Outcome encodeFormInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
-                           const std::function<FsError()>& sinkError,
-                           const std::string& patchPath) {
-        std::vector<uint8_t> oldForm, newForm;
-        bool found = false;
-        Outcome outcome = deflateForms(entry, source, oldForm, newForm, found);
-        if (!outcome.ok())
-            return outcome;
-        if (!found || newForm.size() != source.formSize)
-            return ChangedDuringBuild(JoinPath(newRoot_, entry.path));
-        return encodeForms(oldForm, newForm, sink, sinkError, patchPath, entry.path);
+    // The stream of a source coded through the deflate forms, as made when
+    // it was chosen; its files were checked then.
+    Outcome writeFormStream(const PatchSource& source, delta::Sink& sink,
+                            const std::function<FsError()>& sinkError,
+                            const std::string& patchPath) {
+        const std::vector<uint8_t>& bytes = formStreams_.at(&source);
+        if (!sink.write(bytes.data(), bytes.size()))
+            return FsFailure(sinkError(), "write", patchPath);
+        return {};
     }
 
     Outcome encodeForms(const std::vector<uint8_t>& oldForm, const std::vector<uint8_t>& newForm,
-                        delta::Sink& sink, const std::function<FsError()>& sinkError,
-                        const std::string& patchPath, const std::string& path) {
+                        delta::Sink& sink, const std::string& path) {
         DeltaBase base, made;
         base.append(oldForm);
         made.append(newForm);
         switch (delta::Encode(base, made, sink)) {
         case delta::Status::ok:
             return {};
-        case delta::Status::writeFailed:
-            return FsFailure(sinkError(), "write", patchPath);
         case delta::Status::outOfMemory:
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to encode " + path};
+        case delta::Status::writeFailed:
         case delta::Status::readFailed:
         case delta::Status::corrupt:
             break;
@@ -909,7 +918,7 @@ private:
     Outcome encodeStream(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                          const std::function<FsError()>& sinkError, const std::string& patchPath) {
         if (source.deflateForm)
-            return encodeFormInto(entry, source, sink, sinkError, patchPath);
+            return writeFormStream(source, sink, sinkError, patchPath);
         return source.bridge ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
                                                 sinkError, patchPath)
                              : encodeInto(entry, source, sink, sinkError, patchPath);
@@ -1055,6 +1064,8 @@ private:
     std::vector<Sketch> newSketches_;
     std::vector<std::vector<Sketch>> oldSketches_;
     std::map<std::string, PathNodes> scanned_; // every path of every tree
+    // The streams of the sources coded through their deflate forms.
+    std::map<const PatchSource*, std::vector<uint8_t>> formStreams_;
     // Off while streams are counted on several threads: the listener hears
     // from the calling thread only.
     bool reportProgress_ = true;

@@ -18,6 +18,9 @@ void MakeGzipTrees(const fs::path& oldRoot, const fs::path& newRoot) {
               Text(delta::test::Gzip(delta::test::Changelog(400), 9)));
     WriteFile(newRoot / "doc/changelog.gz",
               Text(delta::test::Gzip(delta::test::Changelog(402), 9)));
+    // Nothing in common: coded both ways to compare.
+    WriteFile(oldRoot / "doc/other.gz", Text(delta::test::Gzip(delta::test::Changelog(30), 9)));
+    WriteFile(newRoot / "doc/other.gz", Text(delta::test::Gzip(RandomBytes(20000, 5), 9)));
 }
 
 class GzipFileTest : public PatchedProduct {
