@@ -327,9 +327,12 @@ protected:
             if (held_.count(walked))
                 continue;
             HANDLE handle = INVALID_HANDLE_VALUE;
-            // Not there yet (or not a directory): the checks that follow say so.
-            if (OpenHandle(walked, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_EXISTING, kLookFlags, handle) != FsError::none)
+            // Opened to read its attributes too, as Windows (unlike Wine) asks
+            // of a handle they are read through. Not there yet (or not a
+            // directory): the checks that follow say so.
+            if (OpenHandle(walked, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kLookFlags,
+                           handle) != FsError::none)
                 return FsError::none;
             auto held = std::make_shared<Handle>(handle);
             FILE_BASIC_INFO basic{};
@@ -595,8 +598,9 @@ private:
         std::wstring wide;
         if (WidePath(path, wide) != FsError::none)
             return;
-        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        // Read access to its attributes, for the check that it is a plain file.
+        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         FILE_STANDARD_INFO standard{};
         if (file.get() == INVALID_HANDLE_VALUE || CheckRegularFile(file.get()) != FsError::none ||
             !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard,
