@@ -467,9 +467,9 @@ private:
         // which references stay must be known before any stream is placed.
         Outcome kept = keepReferencesThatPay(patchPath);
         if (kept.ok())
-            kept = chooseBridges(patchPath);
-        if (kept.ok())
             kept = chooseDeflateForms(patchPath);
+        if (kept.ok())
+            kept = chooseBridges(patchPath);
         if (!kept.ok())
             return kept;
         Patch patch;
@@ -595,7 +595,11 @@ private:
                     file.present.push_back(s);
             }
             const std::size_t n = file.present.size();
-            if (entry.kind != ChangeKind::changed || n < 2 || n > kMaxBridgeSearch)
+            // A gzip file coded through its deflate forms has a small stream
+            // from each old version already; bridges, coded as bytes, would
+            // only be larger.
+            if (entry.kind != ChangeKind::changed || n < 2 || n > kMaxBridgeSearch ||
+                HasDeflateForm(entry))
                 continue;
             uint64_t largest = entry.newSize, smallest = UINT64_MAX;
             for (std::size_t s : file.present) {
@@ -665,7 +669,7 @@ private:
             for (std::size_t s = 0; entry.kind == ChangeKind::changed && s < entry.sourceCount();
                  ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                if (mayHaveDeflateForm(entry, s) &&
+                if (mayHaveDeflateForm(entry, source) &&
                     StartsAsGzip(fs_, JoinPath(oldRoot(source), entry.path)) &&
                     StartsAsGzip(fs_, JoinPath(newRoot_, entry.path)))
                     candidates.push_back({&entry, source});
@@ -713,17 +717,19 @@ private:
         return outcome;
     }
 
-    static bool mayHaveDeflateForm(const PatchEntry& entry, std::size_t index) {
-        const PatchSource& source = entry.source(index);
-        if (source.absent || source.bridge || !source.references.empty() ||
-            source.oldSize > delta::kMaxDeflateFormFile ||
-            entry.newSize > delta::kMaxDeflateFormFile)
-            return false;
+    static bool HasDeflateForm(const PatchEntry& entry) {
         for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
-            if (entry.source(s).bridge && entry.source(s).bridgeTo == index)
-                return false;
+            if (entry.source(s).deflateForm)
+                return true;
         }
-        return true;
+        return false;
+    }
+
+    // Chosen before bridges, which then leave such files alone.
+    static bool mayHaveDeflateForm(const PatchEntry& entry, const PatchSource& source) {
+        return !source.absent && source.references.empty() &&
+               source.oldSize <= delta::kMaxDeflateFormFile &&
+               entry.newSize <= delta::kMaxDeflateFormFile;
     }
 
     // The deflate forms of the source's old version and of the new version;

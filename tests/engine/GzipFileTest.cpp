@@ -95,5 +95,46 @@ TEST_F(GzipFileTest, DeflateFormsThatDoNotFitAreRefusedUntouched) {
     }
 }
 
+// Each old release of a gzip file gets its own stream through the forms,
+// not a bridge of bytes to another release.
+TEST(GzipReleasesTest, EachOldReleaseOfAGzipFileIsPatchedThroughItsForm) {
+    ScratchDir scratch;
+    const std::vector<std::string> releases = {"1.0", "1.0.1"};
+    for (std::size_t r = 0; r < releases.size(); ++r)
+        WriteFile(scratch.path() / releases[r] / "changelog.gz",
+                  Text(delta::test::Gzip(delta::test::Changelog(300 + static_cast<int>(r)), 9)));
+    const fs::path newRoot = scratch.path() / "1.1", patch = scratch.path() / "all.rtp";
+    WriteFile(newRoot / "changelog.gz", Text(delta::test::Gzip(delta::test::Changelog(302), 9)));
+    std::vector<engine::Baseline> baselines;
+    for (const std::string& release : releases)
+        baselines.push_back({release, (scratch.path() / release).string()});
+    engine::BuildListener quiet;
+    engine::BuildSummary summary;
+    ASSERT_TRUE(engine::BuildPatch(engine::SystemFileSystem(), baselines, newRoot.string(),
+                                   patch.string(), quiet, summary)
+                    .ok());
+
+    engine::Patch parsed;
+    std::unique_ptr<engine::File> file;
+    std::string problem;
+    ASSERT_EQ(engine::SystemFileSystem().openRead(patch.string(), file), engine::FsError::none);
+    ASSERT_TRUE(engine::ReadPatch(*file, parsed, problem)) << problem;
+    file.reset();
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    const engine::PatchEntry& changelog = parsed.entries.front();
+    ASSERT_EQ(changelog.sourceCount(), 2u);
+    for (std::size_t s = 0; s < changelog.sourceCount(); ++s) {
+        EXPECT_TRUE(changelog.source(s).deflateForm) << s;
+        EXPECT_FALSE(changelog.source(s).bridge) << s;
+    }
+    for (const std::string& release : releases) {
+        SCOPED_TRACE(release);
+        const fs::path product = scratch.path() / ("product " + release);
+        CopyTree(scratch.path() / release, product);
+        ASSERT_TRUE(Apply(product, patch).ok());
+        EXPECT_EQ(TakeSnapshot(product), TakeSnapshot(newRoot));
+    }
+}
+
 } // namespace
 } // namespace enginetest
