@@ -1,15 +1,14 @@
 #include "engine/delta/DeflateForm.h"
 
+#include "engine/delta/DecodeFailure.h"
+#include "engine/delta/Format.h"
+
 #include <algorithm>
 #include <array>
 
 namespace delta {
 
 namespace {
-
-// Neither a file nor a form the other side could use: thrown inside, turned
-// into false at the two entry points.
-struct NoForm {};
 
 constexpr std::size_t kLiteralCodes = 288;
 constexpr std::size_t kDistanceCodes = 32;
@@ -54,7 +53,7 @@ public:
         for (std::size_t bits = 1; bits <= kMaxCodeBits; ++bits) {
             left = left * 2 - counts_[bits];
             if (left < 0) {
-                throw NoForm{}; // more codes than the lengths allow
+                Corrupt(); // more codes than the lengths allow
             }
         }
         for (std::size_t bits = 1; bits <= kMaxCodeBits; ++bits) {
@@ -80,7 +79,7 @@ public:
             first = (first + count) << 1;
             code <<= 1;
         }
-        throw NoForm{}; // a bit pattern the code does not have
+        Corrupt(); // a bit pattern the code does not have
     }
 
 private:
@@ -110,7 +109,7 @@ public:
                 continue;
             }
             if (next[length] >> length != 0) {
-                throw NoForm{};
+                Corrupt();
             }
             uint32_t reversed = 0;
             for (uint32_t value = next[length]++, i = 0; i < length; ++i, value >>= 1) {
@@ -122,7 +121,7 @@ public:
 
     template <class Bits> void put(Bits& bits, std::size_t symbol) const {
         if (symbol >= lengths_.size() || lengths_[symbol] == 0) {
-            throw NoForm{}; // a symbol the block's code cannot say
+            Corrupt(); // a symbol the block's code cannot say
         }
         bits.put(codes_[symbol], lengths_[symbol]);
     }
@@ -141,7 +140,7 @@ public:
         uint32_t value = 0;
         for (unsigned i = 0; i < count; ++i, ++position_) {
             if (position_ / 8 >= size_) {
-                throw NoForm{};
+                Corrupt();
             }
             value |= static_cast<uint32_t>((data_[position_ / 8] >> (position_ % 8)) & 1) << i;
         }
@@ -152,7 +151,7 @@ public:
     // Whole bytes, from a byte boundary.
     void skipBytes(std::size_t count) {
         if (count > size_ - bytePosition()) {
-            throw NoForm{};
+            Corrupt();
         }
         position_ += count * 8;
     }
@@ -179,7 +178,7 @@ public:
     // The rest of the byte being filled, with `value` in its bits.
     void finishByte(uint32_t value) {
         if (filled_ == 0 ? value != 0 : value >> (8 - filled_) != 0) {
-            throw NoForm{};
+            Corrupt();
         }
         if (filled_ != 0) {
             put(value, 8 - filled_);
@@ -187,7 +186,7 @@ public:
     }
     void putByte(uint8_t byte) {
         if (filled_ != 0) {
-            throw NoForm{};
+            Corrupt();
         }
         pending_ = byte;
         flushByte();
@@ -196,7 +195,7 @@ public:
 private:
     void flushByte() {
         if (out_.size() == limit_) {
-            throw NoForm{};
+            Corrupt();
         }
         out_.push_back(pending_);
         pending_ = 0;
@@ -215,21 +214,15 @@ public:
     explicit FormWriter(std::vector<uint8_t>& form) : form_(form) { form_.clear(); }
 
     void byte(uint32_t value) {
-        if (form_.size() == kMaxDeflateForm) {
-            throw NoForm{};
+        if (form_.size() >= kMaxDeflateForm) {
+            Corrupt();
         }
         form_.push_back(static_cast<uint8_t>(value));
     }
-    void varint(uint64_t value) {
-        while (value >= 0x80) {
-            byte(static_cast<uint32_t>(value & 0x7F) | 0x80);
-            value >>= 7;
-        }
-        byte(static_cast<uint32_t>(value));
-    }
+    void varint(uint64_t value) { format::PutVarint(form_, value); }
     void bytes(const uint8_t* data, std::size_t length) {
-        if (length > kMaxDeflateForm - form_.size()) {
-            throw NoForm{};
+        if (form_.size() > kMaxDeflateForm || length > kMaxDeflateForm - form_.size()) {
+            Corrupt();
         }
         form_.insert(form_.end(), data, data + length);
     }
@@ -244,7 +237,7 @@ public:
 
     uint8_t byte() {
         if (position_ == size_) {
-            throw NoForm{};
+            Corrupt();
         }
         return form_[position_++];
     }
@@ -252,24 +245,16 @@ public:
     uint8_t below(uint32_t bound) {
         const uint8_t value = byte();
         if (value >= bound) {
-            throw NoForm{};
+            Corrupt();
         }
         return value;
     }
     uint64_t varint() {
-        uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            const uint8_t next = byte();
-            value |= static_cast<uint64_t>(next & 0x7F) << shift;
-            if (next < 0x80) {
-                return value;
-            }
-        }
-        throw NoForm{};
+        return ReadVarint([this] { return byte(); });
     }
     const uint8_t* bytes(uint64_t length) {
         if (length > size_ - position_) {
-            throw NoForm{};
+            Corrupt();
         }
         const uint8_t* at = form_ + position_;
         position_ += static_cast<std::size_t>(length);
@@ -287,7 +272,7 @@ private:
 std::size_t GzipHeaderLength(const uint8_t* file, std::size_t size) {
     constexpr uint8_t kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
     if (size < 18 || file[0] != 0x1F || file[1] != 0x8B || file[2] != 8 || file[3] > 0x1F) {
-        throw NoForm{};
+        Corrupt();
     }
     std::size_t at = 10;
     if (file[3] & kExtra) {
@@ -305,7 +290,7 @@ std::size_t GzipHeaderLength(const uint8_t* file, std::size_t size) {
         at += 2;
     }
     if (at >= size) {
-        throw NoForm{};
+        Corrupt();
     }
     return at;
 }
@@ -317,7 +302,7 @@ void ReadDynamicHeader(BitReader& bits, FormWriter& form, std::vector<uint8_t>& 
     const uint32_t literalCount = bits.take(5) + 257, distanceCount = bits.take(5) + 1,
                    codeLengthCount = bits.take(4) + 4;
     if (literalCount > 286 || distanceCount > 30) {
-        throw NoForm{};
+        Corrupt();
     }
     form.byte(literalCount - 257);
     form.byte(distanceCount - 1);
@@ -341,13 +326,13 @@ void ReadDynamicHeader(BitReader& bits, FormWriter& form, std::vector<uint8_t>& 
         form.byte(extra);
         const uint32_t repeat = extra + (symbol == 16 ? 3 : symbol == 17 ? 3 : 11);
         if (symbol == 16 && lengths.empty()) {
-            throw NoForm{};
+            Corrupt();
         }
         const uint8_t value = symbol == 16 ? lengths.back() : 0;
         lengths.insert(lengths.end(), repeat, value);
     }
     if (lengths.size() != literalCount + distanceCount || lengths[kEndSymbol] == 0) {
-        throw NoForm{};
+        Corrupt();
     }
     literals.assign(lengths.begin(), lengths.begin() + literalCount);
     distances.assign(lengths.begin() + literalCount, lengths.end());
@@ -371,15 +356,15 @@ void ReadSymbols(BitReader& bits, FormWriter& form, const Decoding& literals,
         }
         const std::size_t code = symbol - 257u;
         if (code >= kLengthBase.size()) {
-            throw NoForm{};
+            Corrupt();
         }
         const uint32_t length = kLengthBase[code] + bits.take(kLengthExtra[code]);
         if (length == 258 && code != 28) {
-            throw NoForm{}; // 258 said otherwise than by its own code
+            Corrupt(); // 258 said otherwise than by its own code
         }
         const uint16_t distanceCode = distances.decode(bits);
         if (distanceCode >= kDistanceBase.size()) {
-            throw NoForm{};
+            Corrupt();
         }
         const uint32_t distance =
             kDistanceBase[distanceCode] + bits.take(kDistanceExtra[distanceCode]);
@@ -393,7 +378,7 @@ void ReadSymbols(BitReader& bits, FormWriter& form, const Decoding& literals,
 
 void MakeForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form) {
     if (size > kMaxDeflateFormFile) {
-        throw NoForm{};
+        Corrupt();
     }
     const std::size_t header = GzipHeaderLength(file, size);
     FormWriter out(form);
@@ -410,7 +395,7 @@ void MakeForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form)
             out.byte(bits.toByteBoundary());
             const uint32_t length = bits.take(16), inverse = bits.take(16);
             if ((length ^ 0xFFFF) != inverse || length > size - bits.bytePosition()) {
-                throw NoForm{};
+                Corrupt();
             }
             out.byte(length & 0xFF);
             out.byte(length >> 8);
@@ -423,7 +408,7 @@ void MakeForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form)
             ReadDynamicHeader(bits, out, literals, distances);
             ReadSymbols(bits, out, Decoding(literals), Decoding(distances));
         } else {
-            throw NoForm{};
+            Corrupt();
         }
     }
     out.byte(bits.toByteBoundary());
@@ -451,7 +436,7 @@ void WriteSymbols(FormReader& form, BitWriter& bits, const Encoding& literals,
             const uint32_t low = form.byte();
             const uint32_t distance = (low | uint32_t{form.byte()} << 8) + 1;
             if (distance > 32768) {
-                throw NoForm{};
+                Corrupt();
             }
             std::size_t code = kLengthBase.size() - 1;
             while (length < kLengthBase[code]) {
@@ -466,7 +451,7 @@ void WriteSymbols(FormReader& form, BitWriter& bits, const Encoding& literals,
             distances.put(bits, distanceCode);
             bits.put(distance - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
         } else {
-            throw NoForm{};
+            Corrupt();
         }
     }
 }
@@ -497,13 +482,13 @@ void WriteDynamicHeader(FormReader& form, BitWriter& bits, std::vector<uint8_t>&
         const uint8_t extra = form.below(1u << extraBits);
         bits.put(extra, extraBits);
         if (symbol == 16 && lengths.empty()) {
-            throw NoForm{};
+            Corrupt();
         }
         const uint8_t value = symbol == 16 ? lengths.back() : 0;
         lengths.insert(lengths.end(), extra + (symbol == 18 ? 11u : 3u), value);
     }
     if (lengths.size() != literalCount + distanceCount) {
-        throw NoForm{};
+        Corrupt();
     }
     literals.assign(lengths.begin(), lengths.begin() + literalCount);
     distances.assign(lengths.begin() + literalCount, lengths.end());
@@ -515,7 +500,7 @@ void MakeFile(const uint8_t* formBytes, std::size_t size, std::size_t limit,
     FormReader form(formBytes, size);
     const uint64_t header = form.varint();
     if (header > limit) {
-        throw NoForm{};
+        Corrupt();
     }
     const uint8_t* headerBytes = form.bytes(header);
     file.assign(headerBytes, headerBytes + header);
@@ -547,18 +532,18 @@ void MakeFile(const uint8_t* formBytes, std::size_t size, std::size_t limit,
             WriteDynamicHeader(form, bits, literals, distances);
             WriteSymbols(form, bits, Encoding(literals), Encoding(distances));
         } else {
-            throw NoForm{};
+            Corrupt();
         }
     }
     bits.finishByte(form.byte());
     const uint64_t tail = form.varint();
     if (tail > limit - file.size()) {
-        throw NoForm{};
+        Corrupt();
     }
     const uint8_t* tailBytes = form.bytes(tail);
     file.insert(file.end(), tailBytes, tailBytes + tail);
     if (!form.atEnd()) {
-        throw NoForm{};
+        Corrupt();
     }
 }
 
@@ -570,7 +555,7 @@ bool ToDeflateForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& 
         std::vector<uint8_t> again;
         MakeFile(form.data(), form.size(), size, again);
         return again.size() == size && std::equal(again.begin(), again.end(), file);
-    } catch (const NoForm&) {
+    } catch (const DecodeFailure&) {
         return false;
     }
 }
@@ -580,7 +565,7 @@ bool FromDeflateForm(const uint8_t* form, std::size_t size, std::size_t limit,
     try {
         MakeFile(form, size, limit, file);
         return true;
-    } catch (const NoForm&) {
+    } catch (const DecodeFailure&) {
         return false;
     }
 }
