@@ -1,6 +1,8 @@
 // The file system of POSIX systems.
 #include "engine/fs/FileSystem.h"
 
+#include "engine/fs/BackgroundFlush.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <memory>
+#include <new>
 
 namespace engine {
 namespace {
@@ -49,6 +54,7 @@ class PosixFile : public File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override {
+        flusher_.reset();
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -92,15 +98,32 @@ public:
         return FsError::none;
     }
 
-    FsError sync() override { return ::fsync(fd_) == 0 ? FsError::none : LastError(); }
+    FsError sync() override {
+        const FsError early = flusher_ ? flusher_->finish() : FsError::none;
+        if (::fsync(fd_) != 0)
+            return LastError();
+        return early;
+    }
 
 #if defined(__linux__)
     void startSync() override {
+        try {
+            if (!flusher_) {
+                const int fd = fd_;
+                flusher_ = std::make_unique<BackgroundFlush>(
+                    [fd] { return ::fdatasync(fd) == 0 ? FsError::none : LastError(); });
+            }
+            if (flusher_->request())
+                return;
+        } catch (const std::bad_alloc&) {
+            // Without the flushing thread, the write-back is only started.
+        }
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 #endif
 
     FsError close() override {
+        flusher_.reset();
         int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0 ? FsError::none : LastError();
@@ -117,6 +140,8 @@ public:
 
 private:
     int fd_;
+    // Flushes a large file while it is written (see startSync).
+    std::unique_ptr<BackgroundFlush> flusher_;
 };
 
 NodeKind KindOf(mode_t mode) {
