@@ -13,7 +13,7 @@ namespace {
 
 // Sections packed smaller than this are unpacked at once: a thread would
 // cost more than it saves.
-constexpr std::size_t kThreadedPackedBytes = std::size_t{16} << 10;
+constexpr std::size_t kThreadedPackedBytes = std::size_t{8} << 10;
 
 // Reads the delta stream exactly, treating an early end as corruption.
 class StreamReader {

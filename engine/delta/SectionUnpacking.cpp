@@ -21,7 +21,7 @@ void Release(void*, void* address) {
 ISzAlloc allocator{Allocate, Release};
 
 // Unpacked bytes are handed on in steps of this size.
-constexpr std::size_t kProgressStep = std::size_t{256} << 10;
+constexpr std::size_t kProgressStep = std::size_t{32} << 10;
 
 // Frees the decoder's probabilities however the unpacking ends.
 class LzmaState {
