@@ -28,9 +28,9 @@ void Store(uint8_t* field, uint32_t value25) {
     field[3] = static_cast<uint8_t>(value >> 24);
 }
 
-// `direction` is +1 to make the fields absolute and -1 to undo it.
-void Filter(uint8_t* data, std::size_t length, uint32_t direction) {
-    std::size_t i = 0;
+// `direction` is +1 to make the fields absolute and -1 to undo it; scans from
+// `i` and returns where it stopped.
+std::size_t Filter(uint8_t* data, std::size_t i, std::size_t length, uint32_t direction) {
     while (i + 5 <= length) {
         if (!IsBranch(data[i])) {
             ++i;
@@ -46,16 +46,21 @@ void Filter(uint8_t* data, std::size_t length, uint32_t direction) {
         }
         i += 5;
     }
+    return i;
 }
 
 } // namespace
 
 void BranchesToAbsolute(uint8_t* data, std::size_t length) {
-    Filter(data, length, 1);
+    Filter(data, 0, length, 1);
 }
 
 void BranchesToRelative(uint8_t* data, std::size_t length) {
-    Filter(data, length, ~uint32_t{0});
+    Filter(data, 0, length, ~uint32_t{0});
+}
+
+std::size_t BranchesToRelativeFrom(uint8_t* data, std::size_t from, std::size_t available) {
+    return Filter(data, from, available, ~uint32_t{0});
 }
 
 } // namespace delta

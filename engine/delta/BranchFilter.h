@@ -24,4 +24,11 @@ namespace delta {
 void BranchesToAbsolute(uint8_t* data, std::size_t length);
 void BranchesToRelative(uint8_t* data, std::size_t length);
 
+// The inverse over a section that is still growing: scans on from `from` (a
+// value this returned before, or 0) over the fields that lie within the
+// first `available` bytes, and returns where the scan stopped. Every byte
+// before that is final whatever follows it; once `available` is the whole
+// section, every byte is.
+std::size_t BranchesToRelativeFrom(uint8_t* data, std::size_t from, std::size_t available);
+
 } // namespace delta

@@ -15,6 +15,10 @@ namespace {
 // cost more than it saves.
 constexpr std::size_t kThreadedPackedBytes = std::size_t{8} << 10;
 
+// Sections of machine code up to this size are unpacked beside their place
+// and copied there as they go.
+constexpr std::size_t kCopiedBranchSectionBytes = std::size_t{1} << 20;
+
 // Reads the delta stream exactly, treating an early end as corruption.
 class StreamReader {
 public:
@@ -168,6 +172,7 @@ void ChunkReadAhead::read(Slot& slot) {
     slot.failedBefore = format::kSectionCount;
     slot.rawBytes = 0;
     std::size_t section = 0;
+    std::array<Unpacking, format::kSectionCount> unpackHere{};
     try {
         StreamReader in(delta_);
         const uint64_t output = in.varint();
@@ -197,7 +202,7 @@ void ChunkReadAhead::read(Slot& slot) {
         }
         for (; section < format::kSectionCount; ++section) {
             in.readExactly(slot.packed[section].reserve(packeds[section]), packeds[section]);
-            StartUnpacking(slot, section, raws[section], packeds[section]);
+            StartUnpacking(slot, section, raws[section], packeds[section], unpackHere[section]);
         }
     } catch (const DecodeFailure& failure) {
         slot.readFailure = failure.status;
@@ -208,30 +213,43 @@ void ChunkReadAhead::read(Slot& slot) {
         slot.failedBefore = section;
         ended_ = true;
     }
+    // The small sections, once the large ones are under way on their threads.
+    for (const Unpacking& unpacking : unpackHere) {
+        if (unpacking.out != nullptr) {
+            unpacking.run();
+        }
+    }
+}
+
+void ChunkReadAhead::Unpacking::run() const {
+    out->finish(UnpackSection(packed, packedLength, raw, out->length(), out, dictionary));
 }
 
 void ChunkReadAhead::StartUnpacking(Slot& slot, std::size_t section, std::size_t rawLength,
-                                    std::size_t packedLength) {
+                                    std::size_t packedLength, Unpacking& here) {
     Section& out = slot.chunk.sections[section];
     out.start(rawLength);
     if (rawLength == 0) {
         out.finish(packedLength == 0 ? Status::ok : Status::corrupt);
         return;
     }
-    uint8_t* raw = out.raw_.reserve(rawLength);
     const uint8_t* packed = slot.packed[section].data();
-    auto unpack = [&out, packed, packedLength, raw, rawLength] {
-        out.finish(UnpackSection(packed, packedLength, raw, rawLength, &out));
-    };
+    // Machine code is unpacked beside the section, so that its start can be
+    // used before its end, within a bound on the memory that costs.
+    uint8_t* dictionary = packedLength > 0 && packed[0] == format::kLzmaBranches &&
+                                  rawLength <= kCopiedBranchSectionBytes
+                              ? out.dictionary_.reserve(rawLength)
+                              : nullptr;
+    const Unpacking unpacking{&out, packed, packedLength, out.raw_.reserve(rawLength), dictionary};
     if (packedLength >= kThreadedPackedBytes) {
         try {
-            slot.workers[section] = std::thread(unpack);
+            slot.workers[section] = std::thread([unpacking] { unpacking.run(); });
             return;
         } catch (const std::system_error&) {
             // No thread to be had: unpack it here.
         }
     }
-    unpack();
+    here = unpacking;
 }
 
 void ChunkReadAhead::Join(Slot& slot) {

@@ -52,6 +52,9 @@ public:
         void finish(Status status);
 
         Buffer raw_;
+        // Where a section of machine code is unpacked before it is copied to
+        // raw_ (see UnpackSection).
+        Buffer dictionary_;
         std::size_t length_ = 0;
         std::mutex mutex_;
         std::condition_variable changed_;
@@ -95,8 +98,20 @@ private:
 
     void readAhead();
     void read(Slot& slot);
+    // One section's unpacking, on whichever thread runs it.
+    struct Unpacking {
+        Section* out = nullptr;
+        const uint8_t* packed = nullptr;
+        std::size_t packedLength = 0;
+        uint8_t* raw = nullptr;
+        uint8_t* dictionary = nullptr;
+        void run() const;
+    };
+    // Starts unpacking a section on a thread of its own, or, for a small
+    // one, leaves it in `here` for the reading thread, which unpacks it once
+    // the large ones of the chunk are under way.
     static void StartUnpacking(Slot& slot, std::size_t section, std::size_t rawLength,
-                               std::size_t packedLength);
+                               std::size_t packedLength, Unpacking& here);
     static void Join(Slot& slot);
     std::size_t rawBytesInFlight() const;
 

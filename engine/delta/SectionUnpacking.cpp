@@ -80,10 +80,35 @@ Status UnpackLzma(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
     return Status::ok;
 }
 
+// Copies a section of machine code out of the LZMA decoder's dictionary as
+// it is unpacked, undoing the branch filter on the way: the dictionary must
+// keep the filtered bytes, which later matches copy.
+class UnfilteredCopy : public UnpackProgress {
+public:
+    UnfilteredCopy(const uint8_t* dictionary, uint8_t* raw, UnpackProgress* next)
+        : dictionary_(dictionary), raw_(raw), next_(next) {}
+
+    void unpacked(std::size_t bytes) override {
+        std::memcpy(raw_ + copied_, dictionary_ + copied_, bytes - copied_);
+        copied_ = bytes;
+        scanned_ = BranchesToRelativeFrom(raw_, scanned_, copied_);
+        if (next_ != nullptr) {
+            next_->unpacked(scanned_);
+        }
+    }
+
+private:
+    const uint8_t* dictionary_;
+    uint8_t* raw_;
+    UnpackProgress* next_;
+    std::size_t copied_ = 0;
+    std::size_t scanned_ = 0;
+};
+
 } // namespace
 
 Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
-                     std::size_t rawLength, UnpackProgress* progress) {
+                     std::size_t rawLength, UnpackProgress* progress, uint8_t* dictionary) {
     if (packedLength < 1) {
         return Status::corrupt;
     }
@@ -97,8 +122,12 @@ Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* r
     case format::kLzma:
         return UnpackLzma(packed + 1, packedLength - 1, raw, rawLength, progress);
     case format::kLzmaBranches:
-        // The filter's inverse runs over the whole section, so nothing of it
-        // is final before the end.
+        if (dictionary != nullptr) {
+            UnfilteredCopy copy(dictionary, raw, progress);
+            return UnpackLzma(packed + 1, packedLength - 1, dictionary, rawLength, &copy);
+        }
+        // Undone in place, the filter's inverse runs over the whole section,
+        // so nothing of it is final before the end.
         if (Status status = UnpackLzma(packed + 1, packedLength - 1, raw, rawLength, nullptr);
             status != Status::ok) {
             return status;

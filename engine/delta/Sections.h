@@ -34,7 +34,11 @@ protected:
 // Unpacks exactly `rawLength` bytes (not zero) into `raw`; Status::corrupt
 // unless the packed bytes are one whole section of that length. The bytes
 // told to `progress` are final even when the section turns out corrupt later.
+// A section of machine code is final only at its end, unless `dictionary`
+// gives room for `rawLength` bytes more: it is then unpacked there and
+// copied to `raw` as it goes.
 Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
-                     std::size_t rawLength, UnpackProgress* progress = nullptr);
+                     std::size_t rawLength, UnpackProgress* progress = nullptr,
+                     uint8_t* dictionary = nullptr);
 
 } // namespace delta

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,58 @@ TEST(BranchFilter, LiteralCodePacksFilteredAndUnpacksAsItWas) {
     EXPECT_EQ(raw, code);
     EXPECT_EQ(UnpackSection(packed.data(), packed.size() - 1, raw.data(), raw.size()),
               Status::corrupt);
+}
+
+// Every report of progress must cover bytes that are already final.
+class FinalBytesCheck : public UnpackProgress {
+public:
+    FinalBytesCheck(const uint8_t* raw, const Bytes& expected) : raw_(raw), expected_(expected) {}
+    void unpacked(std::size_t bytes) override {
+        ASSERT_LE(bytes, expected_.size());
+        EXPECT_TRUE(std::equal(raw_, raw_ + bytes, expected_.begin())) << "at " << bytes;
+        EXPECT_GE(bytes, reported_);
+        reported_ = bytes;
+        ++reports_;
+    }
+    std::size_t reports_ = 0;
+
+private:
+    const uint8_t* raw_;
+    const Bytes& expected_;
+    std::size_t reported_ = 0;
+};
+
+// Unpacked beside its place, code is final piece by piece: the LZMA decoder
+// goes on copying from the filtered bytes while the copy is unfiltered.
+TEST(BranchFilter, CodeUnpackedBesideItsPlaceIsFinalAsItGoes) {
+    const Bytes code = CallRichCode(300 << 10, 3);
+    Bytes packed;
+    ASSERT_TRUE(PackSection(format::extra, code.data(), code.size(), packed));
+    ASSERT_EQ(packed[0], format::kLzmaBranches);
+    Bytes raw(code.size()), dictionary(code.size());
+    FinalBytesCheck check(raw.data(), code);
+    ASSERT_EQ(UnpackSection(packed.data(), packed.size(), raw.data(), raw.size(), &check,
+                            dictionary.data()),
+              Status::ok);
+    EXPECT_EQ(raw, code);
+    EXPECT_GT(check.reports_, 2u) << "the section was final only at its end";
+    packed.back() ^= 0x40;
+    EXPECT_EQ(UnpackSection(packed.data(), packed.size(), raw.data(), raw.size(), nullptr,
+                            dictionary.data()),
+              Status::corrupt);
+}
+
+TEST(BranchFilter, TheInverseInPiecesIsTheInverseWhole) {
+    const Bytes code = CallRichCode(10000, 4);
+    Bytes whole = code;
+    BranchesToAbsolute(whole.data(), whole.size());
+    Bytes pieces = whole;
+    BranchesToRelative(whole.data(), whole.size());
+    std::size_t scanned = 0;
+    for (std::size_t available : {1, 4, 5, 6, 999, 1003, 5000, 10000})
+        scanned = BranchesToRelativeFrom(pieces.data(), scanned, available);
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(whole, code);
 }
 
 } // namespace
