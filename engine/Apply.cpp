@@ -101,7 +101,9 @@ public:
 private:
     // Decides what to do, and refuses before any write if it cannot be done.
     Outcome plan() {
-        std::vector<EntrySurvey> states = SurveyTree(fs_, directory_, patch_, digestPool_);
+        std::vector<EntrySurvey> states =
+            SurveyTree(fs_, directory_, patch_, digestPool_, {}, &deferredDigests_);
+        deferredDigests_.start();
         uint64_t bytesToWrite = kSpaceReserve;
         std::vector<const PatchEntry*> createDirs, files, removeDirs;
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -109,7 +111,8 @@ private:
             switch (states[i].state) {
             case EntryState::oldVersion:
                 if (!states[i].workFile.empty())
-                    return {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])};
+                    return refuse(i + 1,
+                                  {PATCH_RESULT_WORK_FILE_IN_WAY, DescribeState(entry, states[i])});
                 surveyed_[&entry] = states[i].node;
                 if (entry.source(states[i].source).bridge)
                     UseSource(patch_.entries[i], states[i].source, &bridges_[&entry]);
@@ -122,12 +125,12 @@ private:
                 plannedNotes_.push_back(DescribeState(entry, states[i]));
                 continue;
             case EntryState::missing:
-                return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])};
+                return refuse(i, {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])});
             case EntryState::wrongVersion:
             case EntryState::symlink:
-                return {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, states[i])};
+                return refuse(i, {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, states[i])});
             case EntryState::unreadable:
-                return {ResultFor(states[i].error), DescribeState(entry, states[i])};
+                return refuse(i, {ResultFor(states[i].error), DescribeState(entry, states[i])});
             }
             if (entry.kind == ChangeKind::directoryAdded)
                 createDirs.push_back(&entry);
@@ -158,9 +161,42 @@ private:
         if (error != FsError::none)
             return FsFailure(error, "find the free space in", directory_);
         if (available < bytesToWrite)
-            return {PATCH_RESULT_DISK_FULL, "the patch needs " + std::to_string(bytesToWrite) +
-                                                " bytes of free space in " + directory_ + ", and " +
-                                                std::to_string(available) + " are free"};
+            return refuse(
+                patch_.entries.size(),
+                {PATCH_RESULT_DISK_FULL, "the patch needs " + std::to_string(bytesToWrite) +
+                                             " bytes of free space in " + directory_ + ", and " +
+                                             std::to_string(available) + " are free"});
+        return {};
+    }
+
+    // The run's refusal, unless a file among the first `entries` whose digest
+    // was deferred turns out to be neither version: the survey would have
+    // refused that one first.
+    Outcome refuse(std::size_t entries, const Outcome& refusal) {
+        for (std::size_t i = 0; i < entries; ++i) {
+            Outcome verdict = verdictOn(patch_.entries[i]);
+            if (!verdict.ok())
+                return verdict;
+        }
+        return refusal;
+    }
+
+    // Whether a file whose digest was deferred is its old version after all.
+    Outcome verdictOn(const PatchEntry& entry) {
+        if (!deferredDigests_.deferred(&entry))
+            return {};
+        DeferredDigests::Verdict verdict;
+        listener_.whilePulsing([&] {
+            verdict = deferredDigests_.await(&entry);
+            return FsError::none;
+        });
+        if (verdict.outOfMemory)
+            return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to examine " + entry.path};
+        if (verdict.error != FsError::none)
+            return {ResultFor(verdict.error),
+                    DescribeState(entry, {EntryState::unreadable, verdict.error})};
+        if (!verdict.matches)
+            return {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, {EntryState::wrongVersion})};
         return {};
     }
 
@@ -283,11 +319,13 @@ private:
         if (entry.deflateForm)
             return writeThroughDeflateForm(entry, target);
         DeltaBase base;
-        Outcome opened =
+        Outcome made =
             OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
-        if (!opened.ok())
-            return opened;
-        return decodeNewVersion(entry, target, entry, base);
+        if (made.ok())
+            made = decodeNewVersion(entry, target, entry, base);
+        // Made from a file that was not the old version, it failed for that.
+        Outcome verdict = verdictOn(entry);
+        return verdict.ok() ? made : verdict;
     }
 
     // The old version the product holds leads first to other releases' old
@@ -540,6 +578,8 @@ private:
     FlushQueue flushes_;
     // Digests the product's files and the new versions on all cores.
     DigestPool digestPool_;
+    // The old versions checked while they are decoded.
+    DeferredDigests deferredDigests_{digestPool_};
     // What the plan has to say, said once it is made, on the run's thread.
     std::vector<std::string> plannedNotes_;
     std::vector<const PatchEntry*> work_;

@@ -13,8 +13,8 @@ namespace {
 class Surveyor {
 public:
     Surveyor(FileSystem& fs, const std::string& directory, const Patch& patch, DigestPool& pool,
-             const HashProgress& hashing)
-        : fs_(fs), directory_(directory), pool_(pool), hashing_(hashing) {
+             const HashProgress& hashing, DeferredDigests* deferred)
+        : fs_(fs), directory_(directory), pool_(pool), hashing_(hashing), deferred_(deferred) {
         for (const PatchEntry& entry : patch.entries) {
             if (entry.kind == ChangeKind::directoryAdded)
                 created_.insert(FoldCase(entry.path));
@@ -184,7 +184,38 @@ private:
             }
             return {EntryState::missing};
         }
+        if (EntrySurvey deferred; defer(entry, target, info, deferred))
+            return deferred;
         return surveyOldFile(entry, target, info);
+    }
+
+    // Leaves the digest of a large file to the deferred checks where its size
+    // is one old version's and no other version's: it is then that version
+    // or neither, and the run may start on it meanwhile.
+    bool defer(const PatchEntry& entry, const std::string& target, const NodeInfo& info,
+               EntrySurvey& result) {
+        if (deferred_ == nullptr || info.kind != NodeKind::file ||
+            info.size < kDeferredDigestFrom || info.size == entry.newSize)
+            return false;
+        std::size_t matching = entry.sourceCount();
+        for (std::size_t s = 0; s < entry.sourceCount(); ++s) {
+            if (entry.source(s).absent || entry.source(s).oldSize != info.size)
+                continue;
+            if (matching != entry.sourceCount() || entry.source(s).bridge)
+                return false;
+            matching = s;
+        }
+        if (matching == entry.sourceCount())
+            return false;
+        std::unique_ptr<File> file;
+        FsError error = fs_.openRead(target, file);
+        if (error != FsError::none) {
+            result = {EntryState::unreadable, error};
+            return true;
+        }
+        deferred_->add(&entry, std::move(file), info.size, entry.source(matching).oldDigest);
+        result = {EntryState::oldVersion, FsError::none, matching};
+        return true;
     }
 
     // A file that is there: the new version, one of the entry's old versions
@@ -255,6 +286,7 @@ private:
     const std::string& directory_;
     DigestPool& pool_;
     const HashProgress& hashing_;
+    DeferredDigests* deferred_;
     std::map<std::string, NodeKind> route_;
     std::set<std::string> created_;
     std::set<std::string> removed_;
@@ -267,8 +299,8 @@ private:
 
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
                                     const Patch& patch, DigestPool& pool,
-                                    const HashProgress& hashing) {
-    Surveyor surveyor(fs, directory, patch, pool, hashing);
+                                    const HashProgress& hashing, DeferredDigests* deferred) {
+    Surveyor surveyor(fs, directory, patch, pool, hashing, deferred);
     std::vector<EntrySurvey> states;
     states.reserve(patch.entries.size());
     for (const PatchEntry& entry : patch.entries)

@@ -1,6 +1,7 @@
 #pragma once
 // What the product directory holds for each entry of a patch, found without
 // changing anything.
+#include "engine/DeferredDigests.h"
 #include "engine/FileDigest.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -42,10 +43,13 @@ using HashProgress = std::function<void(const std::string& path, uint64_t done, 
 // The state of every entry, in the patch's order. A file removed in one
 // letter case and added in another (or becoming a directory) may be one name
 // on the file system: the two entries then judge the one file between them.
-// Files are digested on the pool's threads.
+// Files are digested on the pool's threads; with `deferred`, a large file to
+// change whose size is its old version's alone is found at that version, and
+// its digest left to `deferred` (see DeferredDigests.h).
 std::vector<EntrySurvey> SurveyTree(FileSystem& fs, const std::string& directory,
                                     const Patch& patch, DigestPool& pool,
-                                    const HashProgress& hashing = {});
+                                    const HashProgress& hashing = {},
+                                    DeferredDigests* deferred = nullptr);
 
 // A sentence about an entry that is neither its old nor its new version.
 std::string DescribeState(const PatchEntry& entry, const EntrySurvey& survey);

@@ -83,6 +83,9 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
         std::function<void(ApplyTest&)> spoil;
         int32_t result;
         bool patchValid;
+        // A large file at its old version's size is decoded while it is
+        // digested: the refusal comes once it has started.
+        bool fileStarts = false;
     };
     auto patchBytes = [](ApplyTest& t, const std::function<void(std::string&)>& change) {
         std::string bytes = ReadFile(t.patch);
@@ -99,7 +102,7 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
              bytes[12345] ^= 1;
              WriteFile(t.product / "maps/world.dat", bytes);
          },
-         PATCH_RESULT_WRONG_VERSION, true},
+         PATCH_RESULT_WRONG_VERSION, true, true},
         {"file to remove at another version",
          [](ApplyTest& t) { WriteFile(t.product / "obsolete.cfg", "x=2\n"); },
          PATCH_RESULT_WRONG_VERSION, true},
@@ -157,9 +160,37 @@ TEST_F(ApplyTest, RefusalsLeaveTheProductExactlyAsItWas) {
         EXPECT_EQ(outcome.result, c.result) << outcome.message;
         EXPECT_FALSE(outcome.message.empty());
         EXPECT_EQ(events.checkedValid, c.patchValid);
-        EXPECT_TRUE(events.files.empty());
+        EXPECT_EQ(events.files.empty(), !c.fileStarts);
         EXPECT_EQ(TakeSnapshot(product), before);
     }
+}
+
+// The large file's digest, left to a thread while the file is decoded, still
+// decides as the survey did: the survey's words, the first refusal in the
+// patch's order, and nothing of the run left behind.
+TEST_F(ApplyTest, ALargeFileAtItsOldSizeButOtherBytesIsRefusedAsTheSurveyWould) {
+    std::string bytes = ReadFile(product / "maps/world.dat");
+    bytes[bytes.size() / 2] ^= 1;
+    WriteFile(product / "maps/world.dat", bytes);
+    const Snapshot spoiled = TakeSnapshot(product);
+    RecordingListener events;
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+    EXPECT_EQ(outcome.message,
+              "maps/world.dat is neither the version the patch expects nor the one it makes");
+    EXPECT_EQ(TakeSnapshot(product), spoiled);
+
+    // A later entry refused by the survey itself does not come first.
+    WriteFile(product / "new.flag", "mine");
+    outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
+    EXPECT_EQ(outcome.message.rfind("maps/world.dat ", 0), 0u) << outcome.message;
+    fs::remove(product / "new.flag");
+
+    WriteFile(product / "maps/world.dat", ReadFile(oldRoot / "maps/world.dat"));
+    outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), TakeSnapshot(newRoot));
 }
 
 TEST_F(ApplyTest, TooLittleFreeSpaceIsRefusedBeforeTheFirstWrite) {

@@ -46,7 +46,9 @@ TEST_F(LargeFileApplyTest, OtherContentOfTheOldSizeIsRefusedAndLeavesTheProductA
         RecordingListener events;
         engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
         EXPECT_EQ(outcome.result, PATCH_RESULT_WRONG_VERSION) << outcome.message;
-        EXPECT_TRUE(events.files.empty());
+        // Its digest is computed while it is decoded: the file may have started.
+        for (const RecordingListener::File& file : events.files)
+            EXPECT_EQ(file.path, "data/big.bin");
         EXPECT_NE(outcome.message.find("data/big.bin"), std::string::npos) << outcome.message;
         EXPECT_EQ(TakeSnapshot(product), before);
     }
