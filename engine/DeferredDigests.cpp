@@ -33,12 +33,8 @@ void DeferredDigests::start() {
     }
 }
 
-bool DeferredDigests::deferred(const PatchEntry* entry) const {
-    for (const Check& check : checks_) {
-        if (check.entry == entry)
-            return true;
-    }
-    return false;
+bool DeferredDigests::deferred(const PatchEntry* entry) {
+    return find(entry) != nullptr;
 }
 
 DeferredDigests::Check* DeferredDigests::find(const PatchEntry* entry) {

@@ -42,7 +42,7 @@ public:
     // Digests the files in the order they were added, on a thread of its own;
     // without one, each when its verdict is asked for.
     void start();
-    bool deferred(const PatchEntry* entry) const;
+    bool deferred(const PatchEntry* entry);
     // Waits for the verdict on a deferred entry.
     Verdict await(const PatchEntry* entry);
 
