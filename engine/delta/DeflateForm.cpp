@@ -41,7 +41,8 @@ std::vector<uint8_t> FixedLiteralLengths() {
     return lengths;
 }
 
-// Canonical Huffman decoding, a bit at a time, from the code lengths alone.
+// Canonical Huffman decoding from the code lengths alone: the next bits are
+// looked at together and only the code's own taken.
 class Decoding {
 public:
     explicit Decoding(const std::vector<uint8_t>& lengths) {
@@ -68,11 +69,17 @@ public:
     }
 
     template <class Bits> uint16_t decode(Bits& bits) const {
+        const unsigned available = bits.available(kMaxCodeBits);
+        const uint32_t next = bits.peek(available);
         int code = 0, first = 0, index = 0;
-        for (std::size_t length = 1; length <= kMaxCodeBits; ++length) {
-            code |= static_cast<int>(bits.take(1));
+        for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+            if (length > available) {
+                Corrupt(); // the stream ends inside a code
+            }
+            code |= static_cast<int>((next >> (length - 1)) & 1);
             const int count = counts_[length];
             if (code - count < first) {
+                bits.skip(length);
                 return symbols_[static_cast<std::size_t>(index + code - first)];
             }
             index += count;
@@ -136,16 +143,30 @@ public:
     BitReader(const uint8_t* data, std::size_t size, std::size_t start)
         : data_(data), size_(size), position_(start * 8) {}
 
+    // The next `count` (at most 16) bits, the first in the lowest bit.
     uint32_t take(unsigned count) {
-        uint32_t value = 0;
-        for (unsigned i = 0; i < count; ++i, ++position_) {
-            if (position_ / 8 >= size_) {
-                Corrupt();
-            }
-            value |= static_cast<uint32_t>((data_[position_ / 8] >> (position_ % 8)) & 1) << i;
+        if (count > available(count)) {
+            Corrupt();
         }
+        const uint32_t value = peek(count);
+        skip(count);
         return value;
     }
+    // How many of the next `wanted` bits the stream still has.
+    unsigned available(unsigned wanted) const {
+        const std::size_t left = size_ * 8 - position_;
+        return left < wanted ? static_cast<unsigned>(left) : wanted;
+    }
+    // The next `count` bits (at most 16, and no more than available), taking none.
+    uint32_t peek(unsigned count) const {
+        uint32_t value = 0;
+        std::size_t byte = position_ / 8;
+        for (unsigned got = 0, shift = position_ % 8; got < count; got += 8 - shift, shift = 0) {
+            value |= static_cast<uint32_t>(data_[byte++] >> shift) << got;
+        }
+        return value & ((uint32_t{1} << count) - 1);
+    }
+    void skip(unsigned count) { position_ += count; }
     // The bits up to the next byte boundary.
     uint32_t toByteBoundary() { return take(static_cast<unsigned>((8 - position_ % 8) % 8)); }
     // Whole bytes, from a byte boundary.
@@ -167,10 +188,15 @@ class BitWriter {
 public:
     BitWriter(std::vector<uint8_t>& out, std::size_t limit) : out_(out), limit_(limit) {}
 
+    // The low `count` bits of `value` (at most 16), the lowest first.
     void put(uint32_t value, unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            pending_ |= static_cast<uint8_t>(((value >> i) & 1) << filled_);
-            if (++filled_ == 8) {
+        while (count > 0) {
+            const unsigned piece = std::min(count, 8 - filled_);
+            pending_ |= static_cast<uint8_t>((value & ((uint32_t{1} << piece) - 1)) << filled_);
+            value >>= piece;
+            count -= piece;
+            filled_ += piece;
+            if (filled_ == 8) {
                 flushByte();
             }
         }
