@@ -11,6 +11,7 @@
 #include "engine/fs/FileSystem.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,9 @@ namespace engine {
 
 // Files from this size on are worth a digest on the side.
 constexpr uint64_t kDeferredDigestFrom = uint64_t{1} << 20;
+// Each deferred file is held open until its digest is done: the rest of a
+// large product's files are digested by the survey, as small ones are.
+constexpr std::size_t kMaxDeferredDigests = 8;
 
 class DeferredDigests {
 public:
@@ -42,6 +46,7 @@ public:
     // Digests the files in the order they were added, on a thread of its own;
     // without one, each when its verdict is asked for.
     void start();
+    bool full() const { return checks_.size() >= kMaxDeferredDigests; }
     bool deferred(const PatchEntry* entry);
     // Waits for the verdict on a deferred entry.
     Verdict await(const PatchEntry* entry);

@@ -194,7 +194,7 @@ private:
     // or neither, and the run may start on it meanwhile.
     bool defer(const PatchEntry& entry, const std::string& target, const NodeInfo& info,
                EntrySurvey& result) {
-        if (deferred_ == nullptr || info.kind != NodeKind::file ||
+        if (deferred_ == nullptr || deferred_->full() || info.kind != NodeKind::file ||
             info.size < kDeferredDigestFrom || info.size == entry.newSize)
             return false;
         std::size_t matching = entry.sourceCount();

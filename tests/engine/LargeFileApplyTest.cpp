@@ -1,6 +1,9 @@
 // Applying a patch to a large file of many digest segments, whose old
-// version is checked, like any other, before anything is written.
+// version is checked, like any other, before anything of the product changes.
 #include "EngineTestSupport.h"
+#include "engine/DeferredDigests.h"
+
+#include <algorithm>
 
 namespace enginetest {
 namespace {
@@ -117,6 +120,42 @@ TEST_F(BridgedLargeFileTest, EachReleaseIsPatchedAndABridgedOneOfOtherContentIsR
     EXPECT_TRUE(events.files.empty());
     EXPECT_EQ(TakeSnapshot(product), before);
 }
+
+#if defined(__linux__)
+// A file whose digest is left for later stays open until it is done: a
+// product of many large files must not hold them all open at once (the
+// system's limit on open files is often 1,024).
+TEST(ManyLargeFilesTest, AreNotAllHeldOpenWhileTheirDigestsWait) {
+    ScratchDir scratch;
+    const fs::path oldRoot = scratch.path() / "old", newRoot = scratch.path() / "new",
+                   product = scratch.path() / "product", patch = scratch.path() / "p.rtp";
+    const std::size_t files = 4 * engine::kMaxDeferredDigests;
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".bin";
+        const std::string old = RandomBytes(static_cast<std::size_t>(engine::kDeferredDigestFrom),
+                                            static_cast<uint32_t>(60 + i));
+        WriteFile(oldRoot / name, old);
+        WriteFile(newRoot / name, old + "and a tail");
+    }
+    ASSERT_TRUE(Build(oldRoot, newRoot, patch).ok());
+    CopyTree(oldRoot, product);
+    struct OpenFiles : RecordingListener {
+        std::size_t most = 0;
+        void fileStarted(const std::string& path) override {
+            RecordingListener::fileStarted(path);
+            const auto open = static_cast<std::size_t>(
+                std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+            most = std::max(most, open);
+        }
+    } events;
+    const auto before = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+    engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    EXPECT_EQ(TakeSnapshot(product), TakeSnapshot(newRoot));
+    EXPECT_LT(events.most, before + engine::kMaxDeferredDigests + 12);
+}
+#endif
 
 } // namespace
 } // namespace enginetest
