@@ -470,6 +470,11 @@ private:
             error = newFile->setExecutable(true);
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
+        if (flushes_.full())
+            listener_.whilePulsing([this] {
+                flushes_.waitForRoom();
+                return FsError::none;
+            });
         flushes_.add(std::move(newFile), temp);
         meter.finish();
         return {};

@@ -34,6 +34,16 @@ void FlushQueue::add(std::unique_ptr<File> file, std::string path) {
     changed_.notify_all();
 }
 
+bool FlushQueue::full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size() >= kMaxWaiting;
+}
+
+void FlushQueue::waitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.size() < kMaxWaiting; });
+}
+
 FsError FlushQueue::drain(std::string& failedPath) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pending_.empty() && !flushing_; });
@@ -68,6 +78,7 @@ void FlushQueue::run() {
         pending_.pop_front();
         flushing_ = true;
         lock.unlock();
+        changed_.notify_all(); // room for the next file
         flush(*file, path);
         file.reset();
         lock.lock();

@@ -7,6 +7,7 @@
 #include "engine/fs/FileSystem.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,17 @@ public:
     FlushQueue(const FlushQueue&) = delete;
     FlushQueue& operator=(const FlushQueue&) = delete;
 
+    // Files held open while they wait for their flush; a run that writes
+    // many small files faster than they are flushed waits for room rather
+    // than run out of file handles.
+    static constexpr std::size_t kMaxWaiting = 32;
+
     // Flushes and closes `file`, written at `path`; here and now when the
     // system would not start a thread.
     void add(std::unique_ptr<File> file, std::string path);
+    // Whether kMaxWaiting files wait; waitForRoom() waits until fewer do.
+    bool full();
+    void waitForRoom();
     // Waits until every file handed over is flushed and closed; the first
     // failure since the last drain, and `failedPath` the file it met.
     FsError drain(std::string& failedPath);

@@ -139,21 +139,28 @@ TEST(ManyLargeFilesTest, AreNotAllHeldOpenWhileTheirDigestsWait) {
     }
     ASSERT_TRUE(Build(oldRoot, newRoot, patch).ok());
     CopyTree(oldRoot, product);
+    // The product's old versions open at each file's start.
     struct OpenFiles : RecordingListener {
+        explicit OpenFiles(fs::path product_) : product(std::move(product_)) {}
+        fs::path product;
         std::size_t most = 0;
         void fileStarted(const std::string& path) override {
             RecordingListener::fileStarted(path);
-            const auto open = static_cast<std::size_t>(
-                std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+            std::size_t open = 0;
+            for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const fs::path target = fs::read_symlink(fd.path(), error);
+                if (!error && target.parent_path() == product && target.extension() == ".bin")
+                    ++open;
+            }
             most = std::max(most, open);
         }
-    } events;
-    const auto before = static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+    } events(fs::canonical(product));
     engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
     ASSERT_TRUE(outcome.ok()) << outcome.message;
     EXPECT_EQ(TakeSnapshot(product), TakeSnapshot(newRoot));
-    EXPECT_LT(events.most, before + engine::kMaxDeferredDigests + 12);
+    // The deferred ones, and the one being decoded.
+    EXPECT_LE(events.most, engine::kMaxDeferredDigests + 1);
 }
 #endif
 

@@ -1,0 +1,85 @@
+// The queue of new versions waiting for their flush: a run that writes files
+// faster than they are flushed waits for room instead of holding them all open.
+#include "engine/FlushQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace enginetest {
+namespace {
+
+using engine::FsError;
+
+// Files whose flushes wait until the test lets them go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int openFiles = 0;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return open; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class GatedFile : public engine::File {
+public:
+    explicit GatedFile(Gate& gate) : gate_(gate) {
+        const std::lock_guard<std::mutex> lock(gate_.mutex);
+        ++gate_.openFiles;
+    }
+    FsError readAt(uint64_t, void*, std::size_t, std::size_t& got) override {
+        got = 0;
+        return FsError::none;
+    }
+    FsError writeAt(uint64_t, const void*, std::size_t) override { return FsError::none; }
+    FsError size(uint64_t& bytes) override {
+        bytes = 0;
+        return FsError::none;
+    }
+    FsError sync() override {
+        gate_.pass();
+        return FsError::none;
+    }
+    FsError close() override {
+        const std::lock_guard<std::mutex> lock(gate_.mutex);
+        --gate_.openFiles;
+        return FsError::none;
+    }
+    FsError setExecutable(bool) override { return FsError::none; }
+
+private:
+    Gate& gate_;
+};
+
+TEST(FlushQueueTest, FilesWaitingForTheirFlushAreBoundedAndRoomComesAsTheyGo) {
+    Gate gate;
+    engine::FlushQueue queue;
+    std::size_t added = 0;
+    // One is taken by the flushing thread and blocks there; the rest wait.
+    while (!queue.full() && added < 10 * engine::FlushQueue::kMaxWaiting) {
+        queue.add(std::make_unique<GatedFile>(gate), "file" + std::to_string(added));
+        ++added;
+    }
+    EXPECT_LE(added, engine::FlushQueue::kMaxWaiting + 1);
+    EXPECT_TRUE(queue.full());
+    gate.release();
+    queue.waitForRoom();
+    EXPECT_FALSE(queue.full());
+    std::string failed;
+    EXPECT_EQ(queue.drain(failed), FsError::none);
+    EXPECT_EQ(gate.openFiles, 0);
+}
+
+} // namespace
+} // namespace enginetest
