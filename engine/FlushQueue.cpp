@@ -41,7 +41,8 @@ bool FlushQueue::full() {
 
 void FlushQueue::waitForRoom() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.size() < kMaxWaiting; });
+    // Down to half, so that a run of small files waits once for several.
+    changed_.wait(lock, [this] { return pending_.size() <= kMaxWaiting / 2; });
 }
 
 FsError FlushQueue::drain(std::string& failedPath) {

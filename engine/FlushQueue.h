@@ -32,7 +32,7 @@ public:
     // Flushes and closes `file`, written at `path`; here and now when the
     // system would not start a thread.
     void add(std::unique_ptr<File> file, std::string path);
-    // Whether kMaxWaiting files wait; waitForRoom() waits until fewer do.
+    // Whether kMaxWaiting files wait; waitForRoom() waits until half as many do.
     bool full();
     void waitForRoom();
     // Waits until every file handed over is flushed and closed; the first
