@@ -125,12 +125,10 @@ private:
                 plannedNotes_.push_back(DescribeState(entry, states[i]));
                 continue;
             case EntryState::missing:
-                return refuse(i, {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, states[i])});
             case EntryState::wrongVersion:
             case EntryState::symlink:
-                return refuse(i, {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, states[i])});
             case EntryState::unreadable:
-                return refuse(i, {ResultFor(states[i].error), DescribeState(entry, states[i])});
+                return refuse(i, RefusalOf(entry, states[i]));
             }
             if (entry.kind == ChangeKind::directoryAdded)
                 createDirs.push_back(&entry);
@@ -169,6 +167,18 @@ private:
         return {};
     }
 
+    // What a file found neither to do nor done says.
+    static Outcome RefusalOf(const PatchEntry& entry, const EntrySurvey& survey) {
+        switch (survey.state) {
+        case EntryState::missing:
+            return {PATCH_RESULT_FILE_NOT_FOUND, DescribeState(entry, survey)};
+        case EntryState::unreadable:
+            return {ResultFor(survey.error), DescribeState(entry, survey)};
+        default:
+            return {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, survey)};
+        }
+    }
+
     // The run's refusal, unless a file among the first `entries` whose digest
     // was deferred turns out to be neither version: the survey would have
     // refused that one first.
@@ -193,10 +203,9 @@ private:
         if (verdict.outOfMemory)
             return {PATCH_RESULT_OUT_OF_MEMORY, "not enough memory to examine " + entry.path};
         if (verdict.error != FsError::none)
-            return {ResultFor(verdict.error),
-                    DescribeState(entry, {EntryState::unreadable, verdict.error})};
+            return RefusalOf(entry, {EntryState::unreadable, verdict.error});
         if (!verdict.matches)
-            return {PATCH_RESULT_WRONG_VERSION, DescribeState(entry, {EntryState::wrongVersion})};
+            return RefusalOf(entry, {EntryState::wrongVersion});
         return {};
     }
 
