@@ -11,9 +11,12 @@ namespace delta {
 
 namespace {
 
-// Sections packed smaller than this are unpacked at once: a thread would
-// cost more than it saves.
+// Sections smaller than these, packed and unpacked, are unpacked at once: a
+// thread would cost more than it saves. A section that packs well still
+// takes long to unpack (34 KB packed to 5 KB took 0.4 ms here, which the
+// decoder waited for before its first byte).
 constexpr std::size_t kThreadedPackedBytes = std::size_t{8} << 10;
+constexpr std::size_t kThreadedRawBytes = std::size_t{16} << 10;
 
 // Sections of machine code up to this size are unpacked beside their place
 // and copied there as they go.
@@ -241,7 +244,7 @@ void ChunkReadAhead::StartUnpacking(Slot& slot, std::size_t section, std::size_t
                               ? out.dictionary_.reserve(rawLength)
                               : nullptr;
     const Unpacking unpacking{&out, packed, packedLength, out.raw_.reserve(rawLength), dictionary};
-    if (packedLength >= kThreadedPackedBytes) {
+    if (packedLength >= kThreadedPackedBytes || rawLength >= kThreadedRawBytes) {
         try {
             slot.workers[section] = std::thread([unpacking] { unpacking.run(); });
             return;

@@ -20,7 +20,10 @@ void Release(void*, void* address) {
 }
 ISzAlloc allocator{Allocate, Release};
 
-// Unpacked bytes are handed on in steps of this size.
+// Unpacked bytes are handed on in steps that start small, so that the
+// decoder starts on a section's first bytes while the rest is unpacked, and
+// grow, so that a large section is handed on in few.
+constexpr std::size_t kFirstProgressStep = std::size_t{4} << 10;
 constexpr std::size_t kProgressStep = std::size_t{32} << 10;
 
 // Frees the decoder's probabilities however the unpacking ends.
@@ -56,8 +59,10 @@ Status UnpackLzma(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
     const uint8_t* in = packed + 1;
     std::size_t inLeft = packedLength - 1;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    std::size_t step = kFirstProgressStep;
     while (decoder->dicPos < rawLength) {
-        const std::size_t limit = std::min(rawLength, decoder->dicPos + kProgressStep);
+        const std::size_t limit = std::min(rawLength, decoder->dicPos + step);
+        step = std::min(step * 2, kProgressStep);
         SizeT consumed = inLeft;
         const std::size_t before = decoder->dicPos;
         if (LzmaDec_DecodeToDic(decoder, limit, in, &consumed,
