@@ -733,20 +733,31 @@ private:
     }
 
     // The deflate forms of the source's old version and of the new version;
-    // `found` when both have one.
+    // `found` when both have one. The two are made at once: each takes
+    // milliseconds, and a tree's other streams wait for them.
     Outcome deflateForms(const PatchEntry& entry, const PatchSource& source,
                          std::vector<uint8_t>& oldForm, std::vector<uint8_t>& newForm,
                          bool& found) {
-        found = false;
-        std::vector<uint8_t> oldBytes, newBytes;
-        Outcome outcome = readWhole(JoinPath(oldRoot(source), entry.path), source.oldSize,
-                                    source.oldDigest, oldBytes);
-        if (outcome.ok())
-            outcome =
-                readWhole(JoinPath(newRoot_, entry.path), entry.newSize, entry.newDigest, newBytes);
-        if (outcome.ok())
-            found = delta::ToDeflateForm(oldBytes.data(), oldBytes.size(), oldForm) &&
-                    delta::ToDeflateForm(newBytes.data(), newBytes.size(), newForm);
+        struct FormOf {
+            std::string path;
+            uint64_t size;
+            const Digest& digest;
+            std::vector<uint8_t>& form;
+            bool found = false;
+        };
+        FormOf versions[] = {
+            {JoinPath(oldRoot(source), entry.path), source.oldSize, source.oldDigest, oldForm},
+            {JoinPath(newRoot_, entry.path), entry.newSize, entry.newDigest, newForm},
+        };
+        Outcome outcome = ForEachInParallel(2, [&](std::size_t i) {
+            FormOf& version = versions[i];
+            std::vector<uint8_t> bytes;
+            Outcome read = readWhole(version.path, version.size, version.digest, bytes);
+            if (read.ok())
+                version.found = delta::ToDeflateForm(bytes.data(), bytes.size(), version.form);
+            return read;
+        });
+        found = outcome.ok() && versions[0].found && versions[1].found;
         return outcome;
     }
 
