@@ -514,6 +514,8 @@ private:
     // Puts every new version in place; the old ones become backups.
     Outcome commit() {
         Outcome outcome = putNextJournalInPlace(JournalPhase::commit);
+        if (outcome.ok())
+            outcome = startNextJournal(JournalPhase::cleanup);
         if (!outcome.ok())
             return outcome;
         FsError error = FsError::none;
@@ -555,10 +557,9 @@ private:
     }
 
     Outcome cleanup() {
-        journal_.phase = JournalPhase::cleanup;
-        FsError error = WriteJournal(fs_, directory_, journal_);
-        if (error != FsError::none)
-            return undo(FsFailure(error, "write the journal in", directory_));
+        Outcome inPlace = putNextJournalInPlace(JournalPhase::cleanup);
+        if (!inPlace.ok())
+            return undo(inPlace);
         OwnBackups ownBackups;
         for (const auto& [entry, node] : surveyed_)
             ownBackups.emplace(entry->path, node);
