@@ -28,6 +28,12 @@ constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
 // Equal stretches from this length on are read past the old block cache.
 constexpr std::size_t kDirectCopy = 64 << 10;
 
+// The 4 bytes at `bytes` as a little-endian value.
+uint32_t LoadWord(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
+
 // The first `length` (at most 4) bytes at `bytes` as a little-endian value;
 // no loop, as most runs of differences are one or two bytes.
 uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
@@ -172,7 +178,7 @@ public:
         if (!blocks_.copy(position, bytes, sizeof bytes)) {
             throw DecodeFailure{Status::readFailed};
         }
-        return LoadField(bytes, sizeof bytes);
+        return LoadWord(bytes);
     }
 
 private:
@@ -302,7 +308,7 @@ private:
     // predicted field at hand.
     void addDifferences(uint8_t* out, const uint8_t* old, const uint8_t* diff, std::size_t length,
                         uint64_t fieldOld) {
-        const uint32_t oldField = LoadField(old, 4);
+        const uint32_t oldField = LoadWord(old);
         const uint64_t fieldStart = newPosition_ + (fieldOld - oldPosition_);
         const std::size_t predicted = std::min<std::size_t>(length, 4);
         const uint32_t now = PredictedField(predictor_.predict(fieldStart, fieldOld, oldField),
