@@ -8,10 +8,13 @@
 #include "engine/builder/Parallel.h"
 #include "engine/builder/Resemblance.h"
 #include "engine/delta/DeflateForm.h"
+#include "engine/delta/Workers.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace engine {
@@ -305,6 +308,21 @@ private:
         std::vector<Sketch> oldSketches;
     };
 
+    // A gzip file's choice between the stream through its deflate forms and
+    // the stream of its bytes, made on the workers.
+    struct FormChoice {
+        PatchEntry* entry = nullptr;
+        PatchSource* source = nullptr;
+        std::optional<delta::Background> making;
+        Outcome outcome;
+        uint64_t formSize = 0;       // 0: coded as bytes
+        std::vector<uint8_t> stream; // through the forms
+    };
+
+    // Whether an encoding tells the listener how far it got: not one made
+    // on another thread than the builder's.
+    enum class Reporting { reported, quiet };
+
     // What one reading of a file gave: its digest and, where it may be made
     // from another file, its sketch.
     struct Version {
@@ -466,8 +484,14 @@ private:
         // The entry table holds the references, and the streams follow it:
         // which references stay must be known before any stream is placed.
         Outcome kept = keepReferencesThatPay(patchPath);
-        if (kept.ok())
-            kept = chooseDeflateForms(patchPath);
+        if (kept.ok()) {
+            // Bridges leave gzip files coded through their forms alone: they
+            // wait for the forms of a file with several old versions, which
+            // alone may have bridges. Other streams are made meanwhile.
+            startDeflateForms(patchPath);
+            if (HasSeveralSources(formChoices_))
+                kept = settleDeflateForms();
+        }
         if (kept.ok())
             kept = chooseBridges(patchPath);
         if (!kept.ok())
@@ -499,6 +523,8 @@ private:
                 return outcome;
             first = std::max(end, first + 1);
         }
+        if (Outcome settled = settleDeflateForms(); !settled.ok())
+            return settled;
         patch.entries = entries_;
         std::vector<uint8_t> table = EncodeEntryTable(patch);
         if (table.size() > kMaxTableSize)
@@ -662,59 +688,90 @@ private:
     // then save little) or under the stream of the bytes, coded to compare:
     // a gzip file's bytes are slow to code, as they barely compress. Only a
     // source with a stream of its own from its old version alone may be so
-    // coded.
-    Outcome chooseDeflateForms(const std::string& patchPath) {
-        std::vector<Stream> candidates;
+    // coded. Each candidate is chosen on the workers, while the streams
+    // before it are made: a small tree's other streams took as long.
+    void startDeflateForms(const std::string& patchPath) {
         for (PatchEntry& entry : entries_) {
             for (std::size_t s = 0; entry.kind == ChangeKind::changed && s < entry.sourceCount();
                  ++s) {
                 PatchSource& source = s == 0 ? entry : entry.otherSources[s - 1];
-                if (mayHaveDeflateForm(entry, source) &&
-                    StartsAsGzip(fs_, JoinPath(oldRoot(source), entry.path)) &&
-                    StartsAsGzip(fs_, JoinPath(newRoot_, entry.path)))
-                    candidates.push_back({&entry, source});
+                if (!mayHaveDeflateForm(entry, source) ||
+                    !StartsAsGzip(fs_, JoinPath(oldRoot(source), entry.path)) ||
+                    !StartsAsGzip(fs_, JoinPath(newRoot_, entry.path)))
+                    continue;
+                auto choice = std::make_unique<FormChoice>();
+                choice->entry = &entry;
+                choice->source = &source;
+                FormChoice* chosen = choice.get();
+                formChoiceOf_.emplace(&source, chosen);
+                formChoices_.emplace_back(std::move(choice));
+                chosen->making.emplace([this, chosen, patchPath] {
+                    chosen->outcome = chooseDeflateForm(*chosen, patchPath);
+                });
             }
         }
-        std::vector<uint64_t> formSize(candidates.size(), 0), plain(candidates.size(), UINT64_MAX);
-        std::vector<std::vector<uint8_t>> through(candidates.size());
-        reportProgress_ = false;
-        Outcome outcome = ForEachInParallel(candidates.size(), [&](std::size_t i) {
-            std::vector<uint8_t> oldForm, newForm;
-            bool found = false;
-            Outcome made =
-                deflateForms(*candidates[i].entry, candidates[i].source, oldForm, newForm, found);
-            if (!made.ok() || !found)
-                return made;
-            delta::MemorySink sink;
-            made = encodeForms(oldForm, newForm, sink, candidates[i].entry->path);
-            through[i] = std::move(sink.bytes);
-            formSize[i] = newForm.size();
+    }
+
+    Outcome chooseDeflateForm(FormChoice& choice, const std::string& patchPath) {
+        const PatchEntry& entry = *choice.entry;
+        std::vector<uint8_t> oldForm, newForm;
+        bool found = false;
+        Outcome made = deflateForms(entry, *choice.source, oldForm, newForm, found);
+        if (!made.ok() || !found)
             return made;
-        });
-        const auto compared = [&](std::size_t i) {
-            return formSize[i] != 0 && through[i].size() * 4 >= candidates[i].entry->newSize;
-        };
-        if (outcome.ok())
-            outcome = ForEachInParallel(candidates.size(), [&](std::size_t i) {
-                if (!compared(i))
-                    return Outcome{};
-                CountingSink sink;
-                Outcome made = encodeInto(
-                    *candidates[i].entry, candidates[i].source, sink, [] { return FsError::none; },
-                    patchPath);
-                plain[i] = sink.bytes();
-                return made;
-            });
-        reportProgress_ = true;
-        for (std::size_t i = 0; outcome.ok() && i < candidates.size(); ++i) {
-            if (formSize[i] != 0 && through[i].size() < plain[i]) {
-                PatchSource& source = candidates[i].source;
-                source.deflateForm = true;
-                source.formSize = formSize[i];
-                formStreams_[&source] = std::move(through[i]);
+        delta::MemorySink through;
+        made = encodeForms(oldForm, newForm, through, entry.path);
+        if (!made.ok())
+            return made;
+        uint64_t plain = UINT64_MAX;
+        if (through.bytes.size() * 4 >= entry.newSize) {
+            CountingSink sink;
+            made = encodeInto(
+                entry, *choice.source, sink, [] { return FsError::none; }, patchPath,
+                Reporting::quiet);
+            plain = sink.bytes();
+        }
+        if (made.ok() && through.bytes.size() < plain) {
+            choice.formSize = newForm.size();
+            choice.stream = std::move(through.bytes);
+        }
+        return made;
+    }
+
+    static bool HasSeveralSources(const std::vector<std::unique_ptr<FormChoice>>& choices) {
+        return std::any_of(choices.begin(), choices.end(),
+                           [](const auto& choice) { return choice->entry->sourceCount() > 1; });
+    }
+
+    // Waits for every choice, and marks the sources coded through their
+    // forms; the first failure, in the order of the entries.
+    Outcome settleDeflateForms() {
+        for (const auto& choice : formChoices_) {
+            Outcome outcome = waitFor(*choice);
+            if (!outcome.ok())
+                return outcome;
+            if (choice->formSize != 0) {
+                choice->source->deflateForm = true;
+                choice->source->formSize = choice->formSize;
             }
         }
-        return outcome;
+        return {};
+    }
+
+    static Outcome waitFor(FormChoice& choice) {
+        try {
+            choice.making->wait();
+        } catch (const std::bad_alloc&) {
+            return {PATCH_RESULT_OUT_OF_MEMORY,
+                    "not enough memory to encode " + choice.entry->path};
+        }
+        return choice.outcome;
+    }
+
+    // The choice made for `source`, if it was a candidate.
+    FormChoice* formChoiceOf(const PatchSource& source) const {
+        auto found = formChoiceOf_.find(&source);
+        return found == formChoiceOf_.end() ? nullptr : found->second;
     }
 
     static bool HasDeflateForm(const PatchEntry& entry) {
@@ -779,11 +836,10 @@ private:
 
     // The stream of a source coded through the deflate forms, as made when
     // it was chosen; its files were checked then.
-    Outcome writeFormStream(const PatchSource& source, delta::Sink& sink,
-                            const std::function<FsError()>& sinkError,
-                            const std::string& patchPath) {
-        const std::vector<uint8_t>& bytes = formStreams_.at(&source);
-        if (!sink.write(bytes.data(), bytes.size()))
+    static Outcome writeFormStream(const FormChoice& choice, delta::Sink& sink,
+                                   const std::function<FsError()>& sinkError,
+                                   const std::string& patchPath) {
+        if (!sink.write(choice.stream.data(), choice.stream.size()))
             return FsFailure(sinkError(), "write", patchPath);
         return {};
     }
@@ -934,8 +990,13 @@ private:
     // The source's stream: a bridge's or its own.
     Outcome encodeStream(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
                          const std::function<FsError()>& sinkError, const std::string& patchPath) {
-        if (source.deflateForm)
-            return writeFormStream(source, sink, sinkError, patchPath);
+        if (FormChoice* choice = formChoiceOf(source)) {
+            Outcome chosen = waitFor(*choice);
+            if (!chosen.ok())
+                return chosen;
+            if (choice->formSize != 0)
+                return writeFormStream(*choice, sink, sinkError, patchPath);
+        }
         return source.bridge ? encodeBridgeInto(entry, source, entry.source(source.bridgeTo), sink,
                                                 sinkError, patchPath)
                              : encodeInto(entry, source, sink, sinkError, patchPath);
@@ -943,7 +1004,8 @@ private:
 
     // The stream that makes the new version from `source`.
     Outcome encodeInto(const PatchEntry& entry, const PatchSource& source, delta::Sink& sink,
-                       const std::function<FsError()>& sinkError, const std::string& patchPath) {
+                       const std::function<FsError()>& sinkError, const std::string& patchPath,
+                       Reporting reporting = Reporting::reported) {
         DeltaBase base;
         for (uint32_t k : source.references) {
             Outcome outcome =
@@ -960,7 +1022,7 @@ private:
         const std::string newPath = JoinPath(newRoot_, entry.path);
         Digest encoded{};
         Outcome outcome = encodeFile(base, newRoot_, entry.path, entry.newSize, sink, sinkError,
-                                     patchPath, encoded);
+                                     patchPath, encoded, reporting);
         if (outcome.ok() && encoded != entry.newDigest)
             return ChangedDuringBuild(newPath);
         const PathNodes& nodes = scanned_.at(entry.path);
@@ -999,7 +1061,8 @@ private:
     // `digest` is that of the bytes encoded.
     Outcome encodeFile(DeltaBase& base, const std::string& root, const std::string& relative,
                        uint64_t size, delta::Sink& sink, const std::function<FsError()>& sinkError,
-                       const std::string& patchPath, Digest& digest) {
+                       const std::string& patchPath, Digest& digest,
+                       Reporting reporting = Reporting::reported) {
         const std::string path = JoinPath(root, relative);
         std::unique_ptr<File> file;
         FsError error = fs_.openRead(path, file);
@@ -1009,7 +1072,7 @@ private:
         HashingSource encoded(source, pool_);
         delta::Status status =
             delta::Encode(base, encoded, sink, [&](uint64_t done, uint64_t total) {
-                if (reportProgress_)
+                if (reporting == Reporting::reported && reportProgress_)
                     listener_.fileProgress(done, total);
                 return true;
             });
@@ -1081,11 +1144,14 @@ private:
     std::vector<Sketch> newSketches_;
     std::vector<std::vector<Sketch>> oldSketches_;
     std::map<std::string, PathNodes> scanned_; // every path of every tree
-    // The streams of the sources coded through their deflate forms.
-    std::map<const PatchSource*, std::vector<uint8_t>> formStreams_;
     // Off while streams are counted on several threads: the listener hears
     // from the calling thread only.
     bool reportProgress_ = true;
+    // The gzip files that may be coded through their deflate forms, in the
+    // order of the entries, each chosen on the workers. Last: the choices
+    // still being made use the members above, and are waited for first.
+    std::vector<std::unique_ptr<FormChoice>> formChoices_;
+    std::map<const PatchSource*, FormChoice*> formChoiceOf_;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "delta/GzipSamples.h"
 #include "engine/PatchFormat.h"
 #include "engine/delta/DeflateForm.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
 
 namespace enginetest {
 namespace {
@@ -53,6 +54,46 @@ TEST_F(GzipFileTest, AChangedGzipFileIsPatchedThroughItsDeflateForm) {
     EXPECT_LT(changelog.streamLength * 4, changelog.newSize) << changelog.streamLength;
     ASSERT_TRUE(Apply(product, patch).ok());
     EXPECT_EQ(TakeSnapshot(product), newSnapshot);
+}
+
+// The forms are made while the other streams are: a gzip file edited
+// between its scan and the reading for its forms fails the build, whichever
+// version was edited, and leaves no patch, even when it is put back before
+// anything else reads it.
+TEST_F(GzipFileTest, AGzipFileEditedWhileItsFormsAreMadeFailsTheBuild) {
+    for (const fs::path& file : {newRoot / "doc/changelog.gz", oldRoot / "doc/changelog.gz"}) {
+        SCOPED_TRACE(file.string());
+        const std::string original = ReadFile(file);
+        const fs::file_time_type modified = fs::last_write_time(file);
+        fs::remove(patch);
+        // Read for its digest, then looked at for the gzip magic, then read
+        // whole for its form; then read for its bytes' stream, were the form
+        // not the one that failed.
+        engine::FaultyFileSystem system(engine::SystemFileSystem());
+        int opened = 0;
+        system.observe([&](const engine::FsOperation& op) {
+            if (op.name != "openRead" || fs::path(op.path) != file)
+                return;
+            std::string edited = original;
+            edited[40] = static_cast<char>(edited[40] ^ 0x55);
+            if (++opened == 3) {
+                WriteFile(file, edited);
+            } else if (opened == 4) {
+                WriteFile(file, original);
+                fs::last_write_time(file, modified);
+            }
+        });
+        engine::BuildListener quiet;
+        engine::BuildSummary summary;
+        engine::Outcome outcome = engine::BuildPatch(system, oldRoot.string(), newRoot.string(),
+                                                     patch.string(), quiet, summary);
+        EXPECT_GE(opened, 3);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_NE(outcome.message.find("changelog.gz changed while"), std::string::npos)
+            << outcome.message;
+        EXPECT_FALSE(fs::exists(patch));
+        WriteFile(file, original);
+    }
 }
 
 // Each is refused before anything is written, or, where only decoding can
