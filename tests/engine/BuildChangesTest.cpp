@@ -72,7 +72,6 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
          {Case{"new version", newRoot / "app.exe"}, Case{"old version", oldRoot / "app.exe"}}) {
         SCOPED_TRACE(c.what);
         const std::string original = ReadFile(c.file);
-        fs::remove(patch);
         // Its first reading gives the digest; a later one, the stream, must
         // find it changed.
         engine::FaultyFileSystem system(engine::SystemFileSystem());
@@ -84,15 +83,8 @@ TEST_F(BuildChangesTest, AFileThatChangesWhileItIsReadFailsTheBuild) {
                 WriteFile(c.file, edited);
             }
         });
-        engine::BuildListener quiet;
-        engine::BuildSummary summary;
-        engine::Outcome outcome = engine::BuildPatch(system, oldRoot.string(), newRoot.string(),
-                                                     patch.string(), quiet, summary);
+        expectBuildFailsAsChanged(system, "app.exe");
         EXPECT_GE(opened, 2);
-        EXPECT_FALSE(outcome.ok());
-        EXPECT_NE(outcome.message.find("app.exe changed while"), std::string::npos)
-            << outcome.message;
-        EXPECT_FALSE(fs::exists(patch));
         WriteFile(c.file, original);
     }
 }

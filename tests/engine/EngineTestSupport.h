@@ -71,6 +71,19 @@ public:
         fs::remove_all(product);
         CopyTree(oldRoot, product);
     }
+    // Builds through `system`, which changes `name` while the build reads
+    // it: the build must fail naming it, and leave no patch.
+    void expectBuildFailsAsChanged(engine::FileSystem& system, const std::string& name) {
+        fs::remove(patch);
+        engine::BuildListener quiet;
+        engine::BuildSummary summary;
+        engine::Outcome outcome = engine::BuildPatch(system, oldRoot.string(), newRoot.string(),
+                                                     patch.string(), quiet, summary);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_NE(outcome.message.find(name + " changed while"), std::string::npos)
+            << outcome.message;
+        EXPECT_FALSE(fs::exists(patch));
+    }
 
     ScratchDir scratch;
     fs::path oldRoot = scratch.path() / "old";

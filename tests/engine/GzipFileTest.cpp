@@ -65,7 +65,6 @@ TEST_F(GzipFileTest, AGzipFileEditedWhileItsFormsAreMadeFailsTheBuild) {
         SCOPED_TRACE(file.string());
         const std::string original = ReadFile(file);
         const fs::file_time_type modified = fs::last_write_time(file);
-        fs::remove(patch);
         // Read for its digest, then looked at for the gzip magic, then read
         // whole for its form; then read for its bytes' stream, were the form
         // not the one that failed.
@@ -83,15 +82,8 @@ TEST_F(GzipFileTest, AGzipFileEditedWhileItsFormsAreMadeFailsTheBuild) {
                 fs::last_write_time(file, modified);
             }
         });
-        engine::BuildListener quiet;
-        engine::BuildSummary summary;
-        engine::Outcome outcome = engine::BuildPatch(system, oldRoot.string(), newRoot.string(),
-                                                     patch.string(), quiet, summary);
+        expectBuildFailsAsChanged(system, "changelog.gz");
         EXPECT_GE(opened, 3);
-        EXPECT_FALSE(outcome.ok());
-        EXPECT_NE(outcome.message.find("changelog.gz changed while"), std::string::npos)
-            << outcome.message;
-        EXPECT_FALSE(fs::exists(patch));
         WriteFile(file, original);
     }
 }
