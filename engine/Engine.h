@@ -44,6 +44,11 @@ public:
     // Something worth telling that is not a failure.
     virtual void note(const std::string& /*text*/) {}
     virtual void keepAlive() {}
+    // Whether the caller lives on these events, like a window that paints
+    // from inside them: the run then makes each call that may block for long
+    // on a worker thread while keep-alives go out. A caller that only shows
+    // progress spares the run those trips (two thread switches each).
+    virtual bool livesOnEvents() const { return true; }
 };
 
 // Milliseconds from an arbitrary start, never going back.

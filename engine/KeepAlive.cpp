@@ -139,7 +139,7 @@ void KeepAliveListener::work() {
 }
 
 FsError KeepAliveListener::whilePulsing(const std::function<FsError()>& slow) {
-    if (std::this_thread::get_id() != runThread_)
+    if (std::this_thread::get_id() != runThread_ || !listener_.livesOnEvents())
         return slow();
     if (!worker_.joinable()) {
         try {

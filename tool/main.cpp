@@ -231,6 +231,8 @@ public:
         bar_.finish();
         tool::Print(stderr, "patchtool: %s\n", text.c_str());
     }
+    // A terminal keeps its text while the run is silent.
+    bool livesOnEvents() const override { return false; }
     void done() { bar_.finish(); }
     int32_t files() const { return files_; }
 

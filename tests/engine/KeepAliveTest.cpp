@@ -381,5 +381,33 @@ TEST_F(FlushTest, AFlushThatBlocksGoesOnWhileTheRunThreadSendsKeepAlives) {
     EXPECT_EQ(listener.offThread, 0);
 }
 
+// A caller that only shows progress has the run's slow calls (here, the
+// flushes of the product's folders) made on its own thread, sparing two
+// thread switches each; one that lives on the events has them made on a
+// worker while keep-alives go out.
+TEST_F(FlushTest, SlowCallsLeaveTheRunThreadOnlyForACallerThatLivesOnEvents) {
+    makeTrees(MakeSmallTrees);
+    struct Caller : engine::ApplyListener {
+        explicit Caller(bool lives) : lives_(lives) {}
+        bool livesOnEvents() const override { return lives_; }
+        bool lives_;
+    };
+    for (bool lives : {true, false}) {
+        SCOPED_TRACE(lives ? "lives on events" : "only shows progress");
+        resetProduct();
+        engine::FaultyFileSystem system(engine::SystemFileSystem());
+        const std::thread::id runThread = std::this_thread::get_id();
+        int onRunThread = 0, elsewhere = 0;
+        system.observe([&](const engine::FsOperation& op) {
+            if (op.name == "syncDirectory")
+                ++(std::this_thread::get_id() == runThread ? onRunThread : elsewhere);
+        });
+        Caller caller(lives);
+        ASSERT_TRUE(engine::ApplyPatch(system, product.string(), patch.string(), caller).ok());
+        EXPECT_GT(onRunThread + elsewhere, 0);
+        EXPECT_EQ(onRunThread, lives ? 0 : onRunThread + elsewhere);
+    }
+}
+
 } // namespace
 } // namespace enginetest
