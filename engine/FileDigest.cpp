@@ -149,38 +149,89 @@ std::size_t FileDigester::room() const {
 }
 
 void FileDigester::filled(std::size_t length) {
-    filling().length += length;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filling().length += length;
+    }
     size_ += length;
     if (filling().length == kDigestSegmentSize)
         submit();
+    else if (!alsoOnEachSegment_ && size_ < kDigestSegmentSize)
+        hashAhead();
 }
 
-// Hands the full segment to the pool, and waits for one that is free to fill.
-// Nothing is marked as being hashed before the job is sure to run.
-void FileDigester::submit() {
+void FileDigester::hashAhead() {
     Segment& segment = filling();
-    Digest* digest = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        digest = &digests_.emplace_back();
-    }
-    std::function<void()> job = [this, &segment, digest] {
-        if (alsoOnEachSegment_)
-            alsoOnEachSegment_(segment.bytes.get(), segment.length);
-        const Digest hashed = HashSegment(segment.bytes.get(), segment.length);
-        std::lock_guard<std::mutex> lock(mutex_);
-        *digest = hashed;
-        segment.length = 0;
-        segment.hashing = false;
-        --hashing_;
-        done_.notify_all();
-    };
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        segment.hashing = true;
+        if (segment.ahead || segment.length - segment.hashed < kHashAheadBytes)
+            return;
+        segment.ahead = true;
         ++hashing_;
     }
-    pool_.run(std::move(job));
+    pool_.run([this, &segment] { feedAhead(segment); });
+}
+
+// Feeds `running` until it has every byte filled so far; a segment handed
+// in full meanwhile is finished here.
+void FileDigester::feedAhead(Segment& segment) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (segment.hashed < segment.length) {
+        const std::size_t from = segment.hashed, to = segment.length;
+        lock.unlock();
+        if (!segment.running)
+            segment.running = std::make_unique<Sha256>();
+        segment.running->update(segment.bytes.get() + from, to - from);
+        lock.lock();
+        segment.hashed = to;
+    }
+    if (segment.digest != nullptr) {
+        *segment.digest = FinishSegment(segment);
+        segment.digest = nullptr;
+        segment.length = 0;
+        segment.hashing = false;
+    }
+    segment.ahead = false;
+    --hashing_;
+    done_.notify_all();
+}
+
+Digest FileDigester::FinishSegment(Segment& segment) {
+    if (!segment.running)
+        return HashSegment(segment.bytes.get(), segment.length);
+    segment.running->update(segment.bytes.get() + segment.hashed, segment.length - segment.hashed);
+    segment.hashed = 0;
+    return segment.running->finish();
+}
+
+// Hands the full segment to the pool (or leaves it to the job hashing it
+// ahead), and waits for one that is free to fill. Nothing is marked as being
+// hashed before the job is sure to run.
+void FileDigester::submit() {
+    Segment& segment = filling();
+    std::function<void()> job;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        segment.digest = &digests_.emplace_back();
+        segment.hashing = true;
+        if (!segment.ahead) {
+            ++hashing_;
+            job = [this, &segment] {
+                if (alsoOnEachSegment_)
+                    alsoOnEachSegment_(segment.bytes.get(), segment.length);
+                const Digest hashed = FinishSegment(segment);
+                std::lock_guard<std::mutex> done(mutex_);
+                *segment.digest = hashed;
+                segment.digest = nullptr;
+                segment.length = 0;
+                segment.hashing = false;
+                --hashing_;
+                done_.notify_all();
+            };
+        }
+    }
+    if (job)
+        pool_.run(std::move(job));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         auto free = std::find_if(segments_.begin(), segments_.end(),
@@ -199,12 +250,17 @@ void FileDigester::waitForAll() {
 }
 
 Digest FileDigester::finish() {
-    // The last, short segment: the caller would only wait meanwhile.
+    // The last, short segment: what is left of it is hashed here, the caller
+    // would only wait meanwhile.
     Segment& last = filling();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return !last.ahead; });
+    }
     if (last.length > 0) {
         if (alsoOnEachSegment_)
             alsoOnEachSegment_(last.bytes.get(), last.length);
-        const Digest hashed = HashSegment(last.bytes.get(), last.length);
+        const Digest hashed = FinishSegment(last);
         std::lock_guard<std::mutex> lock(mutex_);
         digests_.push_back(hashed);
         last.length = 0;

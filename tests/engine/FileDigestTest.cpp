@@ -36,11 +36,17 @@ engine::Digest Reference(const std::vector<uint8_t>& bytes) {
     return outer.finish();
 }
 
-// Pieces of every awkward length: across segment ends, and more than a segment at once.
-engine::Digest Fed(const std::vector<uint8_t>& bytes, engine::FileDigester& digester) {
-    const std::size_t pieces[] = {1, 4095, kSegment - 7, kSegment + 13, 3 * kSegment};
+// Pieces of every awkward length: across segment ends, and more than a
+// segment at once.
+constexpr std::size_t kAwkwardPieces[] = {1, 4095, kSegment - 7, kSegment + 13, 3 * kSegment};
+// Pieces of a first segment, which is hashed as it fills.
+constexpr std::size_t kFillingPieces[] = {100 << 10, (64 << 10) + 3, 256 << 10};
+
+template <std::size_t N>
+engine::Digest Fed(const std::vector<uint8_t>& bytes, engine::FileDigester& digester,
+                   const std::size_t (&pieces)[N]) {
     for (std::size_t at = 0, i = 0; at < bytes.size(); ++i) {
-        const std::size_t piece = std::min(pieces[i % std::size(pieces)], bytes.size() - at);
+        const std::size_t piece = std::min(pieces[i % N], bytes.size() - at);
         digester.update(bytes.data() + at, piece);
         at += piece;
     }
@@ -72,8 +78,10 @@ TEST(FileDigest, EveryPathGivesThePlainComputation) {
         // The digesters go on from one size to the next after each digest.
         EXPECT_EQ(engine::DigestHex(engine::DigestOfBytes(bytes.data(), bytes.size())), expected)
             << size;
-        EXPECT_EQ(engine::DigestHex(Fed(bytes, serial)), expected) << size;
-        EXPECT_EQ(engine::DigestHex(Fed(bytes, parallel)), expected) << size;
+        for (engine::FileDigester* digester : {&serial, &parallel}) {
+            EXPECT_EQ(engine::DigestHex(Fed(bytes, *digester, kAwkwardPieces)), expected) << size;
+            EXPECT_EQ(engine::DigestHex(Fed(bytes, *digester, kFillingPieces)), expected) << size;
+        }
         EXPECT_EQ(engine::DigestHex(Read(bytes, threads)), expected) << size;
     }
 }
