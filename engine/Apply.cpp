@@ -400,7 +400,7 @@ private:
         if (!oldFile.readAt(0, old.data(), old.size()))
             return FsFailure(oldFile.error(), "read", target);
         std::vector<uint8_t> oldForm;
-        if (!delta::ToDeflateForm(old.data(), old.size(), oldForm))
+        if (!delta::ToDeflateFormUnchecked(old.data(), old.size(), oldForm))
             return oldFileChanged(entry, target, DoesNotFit(entry));
         DeltaBase base;
         base.append(oldForm);

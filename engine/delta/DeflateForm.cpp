@@ -586,6 +586,15 @@ bool ToDeflateForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& 
     }
 }
 
+bool ToDeflateFormUnchecked(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form) {
+    try {
+        MakeForm(file, size, form);
+        return true;
+    } catch (const DecodeFailure&) {
+        return false;
+    }
+}
+
 bool FromDeflateForm(const uint8_t* form, std::size_t size, std::size_t limit,
                      std::vector<uint8_t>& file) {
     try {

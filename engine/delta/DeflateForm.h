@@ -45,6 +45,13 @@ constexpr std::size_t kMaxDeflateForm = std::size_t{8} << 20;
 // form would pass the limits above.
 bool ToDeflateForm(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form);
 
+// The same without the check, in half the time, for a file whose form was
+// checked when a patch was made from it: the engine's old version, whose
+// bytes a digest vouches for. Should the file be another one after all, the
+// form may not give it back, and the new version made from it fails its own
+// digest.
+bool ToDeflateFormUnchecked(const uint8_t* file, std::size_t size, std::vector<uint8_t>& form);
+
 // The file a form stands for; false when the form is malformed (it may come
 // from a damaged or forged patch) or the file would pass `limit` bytes.
 bool FromDeflateForm(const uint8_t* form, std::size_t size, std::size_t limit,

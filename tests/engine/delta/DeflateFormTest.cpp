@@ -47,11 +47,14 @@ TEST(DeflateFormTest, EveryKindOfBlockComesBackBitForBit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes form;
+        Bytes form, unchecked;
         ASSERT_TRUE(delta::ToDeflateForm(c.file.data(), c.file.size(), form));
         bool made = false;
         EXPECT_EQ(FileOf(form, c.file.size(), made), c.file);
         EXPECT_TRUE(made);
+        // What the engine makes of a product file it has checked.
+        ASSERT_TRUE(delta::ToDeflateFormUnchecked(c.file.data(), c.file.size(), unchecked));
+        EXPECT_EQ(unchecked, form);
         // One byte short of room is refused.
         FileOf(form, c.file.size() - 1, made);
         EXPECT_FALSE(made);
