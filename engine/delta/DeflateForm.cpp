@@ -190,15 +190,10 @@ public:
 
     // The low `count` bits of `value` (at most 16), the lowest first.
     void put(uint32_t value, unsigned count) {
-        while (count > 0) {
-            const unsigned piece = std::min(count, 8 - filled_);
-            pending_ |= static_cast<uint8_t>((value & ((uint32_t{1} << piece) - 1)) << filled_);
-            value >>= piece;
-            count -= piece;
-            filled_ += piece;
-            if (filled_ == 8) {
-                flushByte();
-            }
+        pending_ |= (value & ((uint32_t{1} << count) - 1)) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            flushByte();
         }
     }
     // The rest of the byte being filled, with `value` in its bits.
@@ -215,22 +210,26 @@ public:
             Corrupt();
         }
         pending_ = byte;
+        filled_ = 8;
         flushByte();
     }
 
 private:
+    // Writes out the lowest whole byte of the bits pending.
     void flushByte() {
         if (out_.size() == limit_) {
             Corrupt();
         }
-        out_.push_back(pending_);
-        pending_ = 0;
-        filled_ = 0;
+        out_.push_back(static_cast<uint8_t>(pending_));
+        pending_ >>= 8;
+        filled_ -= 8;
     }
 
     std::vector<uint8_t>& out_;
     std::size_t limit_;
-    uint8_t pending_ = 0;
+    // Bits not yet written out, the oldest lowest: fewer than 8 between
+    // calls, at most 7 + 16 within one.
+    uint32_t pending_ = 0;
     unsigned filled_ = 0;
 };
 
