@@ -42,7 +42,9 @@ std::vector<uint8_t> FixedLiteralLengths() {
 }
 
 // Canonical Huffman decoding from the code lengths alone: the next bits are
-// looked at together and only the code's own taken.
+// looked at together and only the code's own taken. Codes of up to
+// kFastBits bits, most of any stream's, are found in one look-up; longer
+// ones a bit at a time.
 class Decoding {
 public:
     explicit Decoding(const std::vector<uint8_t>& lengths) {
@@ -66,11 +68,17 @@ public:
                 symbols_[offsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
             }
         }
+        fillFastTable();
     }
 
     template <class Bits> uint16_t decode(Bits& bits) const {
         const unsigned available = bits.available(kMaxCodeBits);
         const uint32_t next = bits.peek(available);
+        const FastEntry fast = fast_[next & (kFastSize - 1)];
+        if (fast.length != 0 && fast.length <= available) {
+            bits.skip(fast.length);
+            return fast.symbol;
+        }
         int code = 0, first = 0, index = 0;
         for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
             if (length > available) {
@@ -90,8 +98,35 @@ public:
     }
 
 private:
+    static constexpr unsigned kFastBits = 10;
+    static constexpr std::size_t kFastSize = std::size_t{1} << kFastBits;
+    struct FastEntry {
+        uint16_t symbol = 0;
+        uint8_t length = 0; // 0: a longer code, or none
+    };
+
+    // Each code of up to kFastBits bits, at every index whose low bits are
+    // its bits in the order the stream gives them (its first bit lowest).
+    void fillFastTable() {
+        uint32_t code = 0;
+        std::size_t index = 0;
+        for (unsigned length = 1; length <= kFastBits; ++length) {
+            for (uint16_t n = 0; n < counts_[length]; ++n, ++code, ++index) {
+                uint32_t reversed = 0;
+                for (unsigned bit = 0; bit < length; ++bit) {
+                    reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+                }
+                for (std::size_t at = reversed; at < kFastSize; at += std::size_t{1} << length) {
+                    fast_[at] = {symbols_[index], static_cast<uint8_t>(length)};
+                }
+            }
+            code <<= 1;
+        }
+    }
+
     std::array<uint16_t, kMaxCodeBits + 1> counts_{};
     std::vector<uint16_t> symbols_;
+    std::array<FastEntry, kFastSize> fast_{};
 };
 
 // Canonical Huffman codes from the code lengths, bit-reversed for a stream
