@@ -791,7 +791,7 @@ private:
 
     // The deflate forms of the source's old version and of the new version;
     // `found` when both have one. The two are made at once: each takes
-    // milliseconds, and a tree's other streams wait for them.
+    // milliseconds, which the file's stream waits for.
     Outcome deflateForms(const PatchEntry& entry, const PatchSource& source,
                          std::vector<uint8_t>& oldForm, std::vector<uint8_t>& newForm,
                          bool& found) {
