@@ -10,8 +10,9 @@
 // kKeepAliveIntervalMs have passed since the run's last event. Reads and
 // writes go in pieces of at most 1 MiB. What can block for long and cannot
 // be split (a flush, a large piece, the removal of a large file) runs on a
-// worker thread while the calling thread keeps sending keep-alives. Events
-// only ever go out on the thread that started the run.
+// worker thread while the calling thread keeps sending keep-alives, unless
+// the caller does not live on the events (ApplyListener::livesOnEvents).
+// Events only ever go out on the thread that started the run.
 #include "engine/Engine.h"
 #include "engine/fs/FileSystem.h"
 
@@ -40,7 +41,8 @@ public:
     // Sends keepAlive() if the run has been silent for kKeepAliveIntervalMs;
     // does nothing on any other thread than the one that made this listener.
     void pulse();
-    // Runs `slow` on a worker thread and pulses until it returns.
+    // Runs `slow` on a worker thread and pulses until it returns; on the
+    // calling thread for a caller that does not live on the events.
     FsError whilePulsing(const std::function<FsError()>& slow);
 
     void patchFileChecked(bool valid) override;
