@@ -39,8 +39,7 @@ uint32_t LoadWord(const uint8_t* bytes) {
 uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
     switch (length) {
     case 4:
-        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-               uint32_t{bytes[3]} << 24;
+        return LoadWord(bytes);
     case 3:
         return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
     case 2:

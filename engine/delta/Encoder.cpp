@@ -643,8 +643,6 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
     return FinishAll(encodings);
 }
 
-// Matches under both approximate shifts, packs both, and writes the one that
-// packed smaller.
 // A version matched whole against the whole old one is matched in smaller
 // pieces, on more cores: a piece that starts from a wrong alignment is
 // matched again from the one the piece before it ended at, which the whole
@@ -652,6 +650,8 @@ Status EncodeUnguarded(Source& oldVersion, Source& newVersion, const Progress& p
 // than in pieces of 4 MiB, its patch 16 bytes larger.
 constexpr std::size_t kWholeFilePieceBytes = std::size_t{256} << 10;
 
+// Matches under both approximate shifts, packs both, and writes the one that
+// packed smaller.
 Status EncodeSmallerOfBoth(Source& oldVersion, Source& newVersion, Sink& delta,
                            const Progress& progress, const EncodeLimits& limits) {
     const std::size_t sectionBytes = std::min(limits.sectionBytes, format::kMaxSectionBytes);
