@@ -380,7 +380,7 @@ private:
         if (error != FsError::none)
             return FsFailure(error, "create", temp);
         ProgressMeter meter(listener_, entry.newSize);
-        HashingFileSink sink(*newFile, digestPool_);
+        HashingFileSink sink(*newFile, digestPool_, entry.newSize);
         Outcome decoded = decodeStream(
             entry, target, made, base, entry.newSize, sink,
             [&] { return FsFailure(sink.error(), "write", temp); }, meter);
@@ -425,7 +425,7 @@ private:
         FsError error = fs_.create(temp, newFile);
         if (error != FsError::none)
             return FsFailure(error, "create", temp);
-        HashingFileSink sink(*newFile, digestPool_);
+        HashingFileSink sink(*newFile, digestPool_, made.size());
         if (!sink.write(made.data(), made.size()))
             return FsFailure(sink.error(), "write", temp);
         return finishNewVersion(entry, target, std::move(newFile), sink, meter);

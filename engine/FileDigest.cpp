@@ -156,7 +156,7 @@ void FileDigester::filled(std::size_t length) {
     size_ += length;
     if (filling().length == kDigestSegmentSize)
         submit();
-    else if (!alsoOnEachSegment_ && size_ < kDigestSegmentSize)
+    else if (!alsoOnEachSegment_ && size_ < std::min<uint64_t>(kDigestSegmentSize, expected_))
         hashAhead();
 }
 
@@ -269,12 +269,14 @@ Digest FileDigester::finish() {
     const Digest digest = Combine(size_, digests_);
     digests_.clear();
     size_ = 0;
+    expected_ = UINT64_MAX;
     return digest;
 }
 
 FsError DigestFile(File& file, uint64_t size, DigestPool& pool, Digest& digest,
                    const std::function<void(uint64_t done)>& progress) {
     FileDigester digester(pool);
+    digester.expect(size);
     for (uint64_t done = 0; done < size;) {
         const auto want =
             static_cast<std::size_t>(std::min<uint64_t>(digester.room(), size - done));

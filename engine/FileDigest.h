@@ -81,6 +81,10 @@ public:
     uint8_t* space();
     std::size_t room() const;
     void filled(std::size_t length);
+    // The bytes the next digest will be fed in all, where the caller knows:
+    // a first segment that has them all is left to finish(), on the
+    // caller's thread, which would only wait for the pool's meanwhile.
+    void expect(uint64_t size) { expected_ = size; }
     // The digest of everything fed since the last one.
     Digest finish();
 
@@ -118,6 +122,7 @@ private:
     std::vector<Segment> segments_;
     std::size_t filling_ = 0;
     uint64_t size_ = 0;
+    uint64_t expected_ = UINT64_MAX;
     // One per segment so far; a deque, so that a worker's place stays put.
     std::deque<Digest> digests_;
     std::mutex mutex_;

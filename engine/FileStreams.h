@@ -59,10 +59,12 @@ private:
 };
 
 // A FileSink from the file's start that also digests what it writes, on the
-// pool's threads.
+// pool's threads; `size` is what will be written.
 class HashingFileSink : public delta::Sink {
 public:
-    HashingFileSink(File& file, DigestPool& pool) : sink_(file), digester_(pool) {}
+    HashingFileSink(File& file, DigestPool& pool, uint64_t size) : sink_(file), digester_(pool) {
+        digester_.expect(size);
+    }
     bool write(const void* data, std::size_t length) override;
     uint64_t size() const { return sink_.size(); }
     Digest finish() { return digester_.finish(); }
