@@ -10,7 +10,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -226,10 +231,33 @@ FsError ListDirectory(int fd, std::vector<DirEntry>& entries) {
     return error;
 }
 
+// The folder `relative` (several components) below `root`, opened by the
+// kernel in one call that refuses any link on the way and anything leading
+// out of `root`, as the walk one component at a time does; -1 where it
+// fails, or where the system has no such call, for the walk to find out why.
+int OpenBeneath(int root, const std::string& relative) {
+#if defined(__linux__) && defined(SYS_openat2)
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed))
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS)
+        unsupported.store(true, std::memory_order_relaxed);
+    return static_cast<int>(fd);
+#else
+    (void)root;
+    (void)relative;
+    return -1;
+#endif
+}
+
 // The product directory, opened once; every path below it is walked from
-// this descriptor one component at a time with O_NOFOLLOW, so that neither a
-// link planted beforehand nor a folder swapped for one during the run leads
-// anywhere else.
+// this descriptor without following links (by OpenBeneath, or one component
+// at a time with O_NOFOLLOW), so that neither a link planted beforehand nor a
+// folder swapped for one during the run leads anywhere else.
 class PosixTree : public DirectoryTree {
 public:
     PosixTree(int root, std::string path) : root_(root), path_(std::move(path)) {}
@@ -369,6 +397,18 @@ private:
             return FsError::accessDenied;
         std::vector<std::string> components = SplitPath(relative);
         at.root = root_.get();
+        at.name = components.back();
+        // A deep file's folder costs one call instead of two for each folder.
+        if (components.size() > 2) {
+            std::string folderPath = components[0];
+            for (std::size_t i = 1; i + 1 < components.size(); ++i)
+                folderPath += '/' + components[i];
+            const int folder = OpenBeneath(at.root, folderPath);
+            if (folder >= 0) {
+                at.opened.reset(folder);
+                return FsError::none;
+            }
+        }
         for (std::size_t i = 0; i + 1 < components.size(); ++i) {
             int next = -1;
             FsError error = descend(at.directory(), components[i], next);
@@ -376,7 +416,6 @@ private:
                 return error;
             at.opened.reset(next);
         }
-        at.name = components.back();
         return FsError::none;
     }
 
