@@ -30,6 +30,38 @@ constexpr std::array<uint16_t, 30> kDistanceBase = {
 constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The length code (less 257) of each match length less 3, and the distance
+// code of each distance less 1: of the first 256 directly, of the others by
+// their bits from the eighth up (as zlib finds them).
+struct MatchCodes {
+    std::array<uint8_t, 256> length{};
+    std::array<uint8_t, 256> nearDistance{};
+    std::array<uint8_t, 256> farDistance{};
+};
+
+constexpr MatchCodes MakeMatchCodes() {
+    MatchCodes codes;
+    for (std::size_t code = 0; code + 1 < kLengthBase.size(); ++code) {
+        for (uint32_t length = kLengthBase[code]; length < kLengthBase[code + 1]; ++length) {
+            codes.length[length - 3] = static_cast<uint8_t>(code);
+        }
+    }
+    codes.length[258 - 3] = static_cast<uint8_t>(kLengthBase.size() - 1);
+    for (std::size_t code = 0; code < kDistanceBase.size(); ++code) {
+        const uint32_t end = code + 1 < kDistanceBase.size() ? kDistanceBase[code + 1] : 32769;
+        for (uint32_t distance = kDistanceBase[code]; distance < end; ++distance) {
+            if (distance <= 256) {
+                codes.nearDistance[distance - 1] = static_cast<uint8_t>(code);
+            } else {
+                codes.farDistance[(distance - 1) >> 7] = static_cast<uint8_t>(code);
+            }
+        }
+    }
+    return codes;
+}
+
+constexpr MatchCodes kMatchCodes = MakeMatchCodes();
+
 // The order in which a dynamic block's header gives the code length code's lengths.
 constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -194,10 +226,19 @@ public:
     }
     // The next `count` bits (at most 16, and no more than available), taking none.
     uint32_t peek(unsigned count) const {
+        const std::size_t byte = position_ / 8;
+        const unsigned shift = position_ % 8;
         uint32_t value = 0;
-        std::size_t byte = position_ / 8;
-        for (unsigned got = 0, shift = position_ % 8; got < count; got += 8 - shift, shift = 0) {
-            value |= static_cast<uint32_t>(data_[byte++] >> shift) << got;
+        if (size_ - byte >= 4) {
+            // Away from the end, the bits wanted are within one 4-byte load.
+            value = (uint32_t{data_[byte]} | uint32_t{data_[byte + 1]} << 8 |
+                     uint32_t{data_[byte + 2]} << 16 | uint32_t{data_[byte + 3]} << 24) >>
+                    shift;
+        } else {
+            for (unsigned got = 0, at = 0; got < count + shift; got += 8, ++at) {
+                value |= static_cast<uint32_t>(data_[byte + at]) << got;
+            }
+            value >>= shift;
         }
         return value & ((uint32_t{1} << count) - 1);
     }
@@ -225,22 +266,26 @@ public:
 
     // The low `count` bits of `value` (at most 16), the lowest first.
     void put(uint32_t value, unsigned count) {
-        pending_ |= (value & ((uint32_t{1} << count) - 1)) << filled_;
+        pending_ |= uint64_t{value & ((uint32_t{1} << count) - 1)} << filled_;
         filled_ += count;
-        while (filled_ >= 8) {
-            flushByte();
+        if (filled_ >= 32) {
+            flushWord();
         }
     }
-    // The rest of the byte being filled, with `value` in its bits.
+    // The rest of the byte being filled, with `value` in its bits; every
+    // bit put so far is then written out.
     void finishByte(uint32_t value) {
+        flushWholeBytes();
         if (filled_ == 0 ? value != 0 : value >> (8 - filled_) != 0) {
             Corrupt();
         }
         if (filled_ != 0) {
             put(value, 8 - filled_);
+            flushWholeBytes();
         }
     }
     void putByte(uint8_t byte) {
+        flushWholeBytes();
         if (filled_ != 0) {
             Corrupt();
         }
@@ -259,12 +304,32 @@ private:
         pending_ >>= 8;
         filled_ -= 8;
     }
+    // Writes out the lowest four bytes, in one step where the limit has room.
+    // Kept out of put(), which then is small enough to be inlined.
+    [[gnu::noinline]] void flushWord() {
+        if (limit_ - out_.size() < 4) {
+            flushWholeBytes();
+            return;
+        }
+        const std::size_t at = out_.size();
+        out_.resize(at + 4);
+        for (std::size_t i = 0; i < 4; ++i) {
+            out_[at + i] = static_cast<uint8_t>(pending_ >> (8 * i));
+        }
+        pending_ >>= 32;
+        filled_ -= 32;
+    }
+    void flushWholeBytes() {
+        while (filled_ >= 8) {
+            flushByte();
+        }
+    }
 
     std::vector<uint8_t>& out_;
     std::size_t limit_;
-    // Bits not yet written out, the oldest lowest: fewer than 8 between
-    // calls, at most 7 + 16 within one.
-    uint32_t pending_ = 0;
+    // Bits not yet written out, the oldest lowest: fewer than 32 between
+    // calls, at most 31 + 16 within one.
+    uint64_t pending_ = 0;
     unsigned filled_ = 0;
 };
 
@@ -498,16 +563,12 @@ void WriteSymbols(FormReader& form, BitWriter& bits, const Encoding& literals,
             if (distance > 32768) {
                 Corrupt();
             }
-            std::size_t code = kLengthBase.size() - 1;
-            while (length < kLengthBase[code]) {
-                --code;
-            }
+            const std::size_t code = kMatchCodes.length[length - 3];
             literals.put(bits, 257 + code);
             bits.put(length - kLengthBase[code], kLengthExtra[code]);
-            std::size_t distanceCode = kDistanceBase.size() - 1;
-            while (distance < kDistanceBase[distanceCode]) {
-                --distanceCode;
-            }
+            const std::size_t distanceCode = distance <= 256
+                                                 ? kMatchCodes.nearDistance[distance - 1]
+                                                 : kMatchCodes.farDistance[(distance - 1) >> 7];
             distances.put(bits, distanceCode);
             bits.put(distance - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
         } else {
