@@ -22,10 +22,11 @@ public:
     static constexpr std::size_t kBlockBytes = std::size_t{4} << 10;
     static constexpr std::size_t kReadAheadBlocks = 16;
     // Far enough that the real and synthetic pairs still read each old byte
-    // about once, and small enough that its pages are few to fault in and
-    // stay in the processor's caches: at 16 MiB, the same pairs decoded
-    // 10-30 % slower for the same bytes read.
-    static constexpr std::size_t kDefaultCapacity = std::size_t{4} << 20;
+    // about once (at most 1.02 times), and small enough that its pages are
+    // few to fault in and stay in the processor's caches: a decode in a
+    // fresh process, whose every page of the cache is a fault, took 4-9 %
+    // longer at 4 MiB, and at 16 MiB the same pairs decoded 10-30 % slower.
+    static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 10;
 
     // `capacity` is rounded down to a power of two of blocks, at least
     // kReadAheadBlocks; a smaller old version takes only the power of two of
