@@ -22,9 +22,13 @@ namespace delta {
 
 namespace {
 
-constexpr std::size_t kOutBuffer = 256 << 10;
+// Small enough that a buffer the decoder filled is still in the processor's
+// caches when the writing thread and the digest copy it out: against 256 KiB,
+// lo's whole apply is 14 % faster, curl's 6 %, webkit's (long copies of the
+// old version in pieces of a buffer) 2 % slower.
+constexpr std::size_t kOutBuffer = 128 << 10;
 // From this size on, the output is written on a thread of its own.
-constexpr uint64_t kThreadedOutput = 4 * kOutBuffer;
+constexpr uint64_t kThreadedOutput = uint64_t{1} << 20;
 // Equal stretches from this length on are read past the old block cache.
 constexpr std::size_t kDirectCopy = 64 << 10;
 
