@@ -39,8 +39,10 @@ uint32_t LoadWord(const uint8_t* bytes) {
 }
 
 // The first `length` (at most 4) bytes at `bytes` as a little-endian value;
-// no loop, as most runs of differences are one or two bytes.
-uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
+// no loop, as most runs of differences are one or two bytes. Left to itself
+// the compiler calls it, a twelfth of lo's decoding; inlined, lo decodes 6 %
+// faster.
+[[gnu::always_inline]] inline uint32_t LoadField(const uint8_t* bytes, std::size_t length) {
     switch (length) {
     case 4:
         return LoadWord(bytes);
