@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -50,13 +51,20 @@ public:
     void listenWith(const std::atomic<uint64_t>& lastHeard) { lastHeard_ = &lastHeard; }
 
     void spend(uint64_t ms) {
-        clock_.now += ms;
-        if (std::this_thread::get_id() == runThread_ || !lastHeard_)
+        if (std::this_thread::get_id() == runThread_ || !lastHeard_) {
+            clock_.now += ms;
             return;
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (clock_.now - *lastHeard_ >= engine::kKeepAliveIntervalMs &&
-               std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // In real time, work off the run's thread overlaps with the run's
+        // keep-alives and with other such work (a flush of the queue beside a
+        // directory's flush). On the fake clock it takes turns, each begun and
+        // ended only once the run has spoken within the interval, so that two
+        // flushes in flight at once cannot add up to a silence no run could
+        // have broken.
+        std::lock_guard<std::mutex> turn(offRunThread_);
+        waitForTheRun();
+        clock_.now += ms;
+        waitForTheRun();
     }
     const Costs& costs() const { return costs_; }
 
@@ -98,6 +106,13 @@ public:
     }
 
 private:
+    void waitForTheRun() {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (clock_.now - *lastHeard_ >= engine::kKeepAliveIntervalMs &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     class SlowFile : public engine::File {
     public:
         SlowFile(std::unique_ptr<engine::File> inner, SlowFileSystem& fs, bool isPatch)
@@ -140,6 +155,7 @@ private:
     std::string patchPath_;
     std::thread::id runThread_ = std::this_thread::get_id();
     const std::atomic<uint64_t>* lastHeard_ = nullptr;
+    std::mutex offRunThread_;
 };
 
 // The stretches of a run, told apart by its events.
