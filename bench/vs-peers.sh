@@ -90,7 +90,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-mkdir -p "$(dirname "$results")" "$synth"
+mkdir -p "$(dirname "$results")" "$synth" "$root/build/bench"
 work=$(mktemp -d "$root/build/bench/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 : >"$results"
