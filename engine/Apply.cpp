@@ -4,8 +4,10 @@
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/FlushQueue.h"
+#include "engine/InPlaceSink.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
+#include "engine/UpdateInPlace.h"
 #include "engine/WorkFiles.h"
 #include "engine/delta/DeflateForm.h"
 
@@ -57,6 +59,14 @@ private:
     int32_t percent_ = 0;
 };
 
+// A file to update where it is at the commit: held open from its decoding
+// until it is written, and its changes.
+struct InPlaceUpdate {
+    const PatchEntry* entry;
+    std::unique_ptr<File> file;
+    Stretches stretches;
+};
+
 class ApplyRun {
 public:
     ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
@@ -85,9 +95,10 @@ public:
         journal_.patchDigest = patch_.digest;
         for (const PatchEntry* entry : work_) {
             auto surveyed = surveyed_.find(entry);
-            journal_.entries.push_back(
-                {entry->kind, entry->path, entry->oldSize, entry->oldDigest, entry->newSize,
-                 entry->newDigest, surveyed == surveyed_.end() ? 0 : surveyed->second.identity});
+            journal_.entries.push_back({entry->kind, entry->path, entry->oldSize, entry->oldDigest,
+                                        entry->newSize, entry->newDigest,
+                                        surveyed == surveyed_.end() ? 0 : surveyed->second.identity,
+                                        mayUpdateInPlace(*entry)});
         }
 
         outcome = prepare();
@@ -327,6 +338,14 @@ private:
             return writeBridgedVersion(entry, target, bridges->second);
         if (entry.deflateForm)
             return writeThroughDeflateForm(entry, target);
+        if (mayUpdateInPlace(entry)) {
+            bool decoded = false;
+            Outcome made = decodeForUpdateInPlace(entry, target, decoded);
+            if (decoded || !made.ok()) {
+                Outcome verdict = verdictOn(entry);
+                return verdict.ok() ? made : verdict;
+            }
+        }
         DeltaBase base;
         Outcome made =
             OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
@@ -369,6 +388,61 @@ private:
         if (!opened.ok())
             return opened;
         return decodeNewVersion(entry, target, chain.back(), base);
+    }
+
+    // A file of the new version's size, made from itself alone, with a name
+    // of its own and the executable flag the new version has, may be
+    // updated where it is.
+    bool mayUpdateInPlace(const PatchEntry& entry) const {
+        auto surveyed = surveyed_.find(&entry);
+        return entry.kind == ChangeKind::changed && entry.oldSize == entry.newSize &&
+               entry.newSize >= kUpdateInPlaceFrom && entry.references.empty() &&
+               !entry.deflateForm && !bridges_.count(&entry) && surveyed != surveyed_.end() &&
+               surveyed->second.links == 1 &&
+               surveyed->second.executable == ((entry.flags & kEntryExecutable) != 0);
+    }
+
+    // Decodes the new version against the old file to find what changes in
+    // it, and records the old bytes of that beside it, flushed with the new
+    // versions. `decoded` stays false, with nothing written, where the file
+    // cannot be opened to be written, is not the one the survey saw or
+    // changes too much: it is then written anew. The decoding reads the file
+    // through the handle that will write it: on Windows no other handle may
+    // read a file one of its own may write.
+    Outcome decodeForUpdateInPlace(const PatchEntry& entry, const std::string& target,
+                                   bool& decoded) {
+        std::unique_ptr<File> file;
+        NodeInfo info;
+        const NodeInfo& surveyed = surveyed_[&entry];
+        if (fs_.openUpdate(target, file, info) != FsError::none || info.links != 1 ||
+            info.identity != surveyed.identity || info.size != entry.oldSize)
+            return {};
+        DeltaBase base;
+        base.append(*file, target, entry.oldSize);
+        ProgressMeter meter(listener_, entry.newSize);
+        InPlaceSink sink(*file, digestPool_, entry.newSize);
+        Outcome made = decodeStream(
+            entry, target, entry, base, entry.newSize, sink,
+            [&] { return FsFailure(sink.error(), "read", target); }, meter);
+        if (sink.tooDifferent())
+            return {};
+        if (!made.ok())
+            return made;
+        if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
+            return oldFileChanged(entry, target, RebuiltDiffers(entry));
+        std::string undoPath = WorkFilePath(target, kUndoSuffix);
+        std::unique_ptr<File> undo;
+        Stretches stretches = sink.takeStretches();
+        FsError error = fs_.create(undoPath, undo);
+        if (error == FsError::none)
+            error = undo->writeAt(0, stretches.record.data(), stretches.record.size());
+        if (error != FsError::none)
+            return FsFailure(error, "write", undoPath);
+        handToFlushes(std::move(undo), undoPath);
+        updates_.push_back({&entry, std::move(file), std::move(stretches)});
+        meter.finish();
+        decoded = true;
+        return {};
     }
 
     // Writes the new version beside `target` from `made`'s stream.
@@ -469,24 +543,30 @@ private:
                              std::unique_ptr<File> newFile, HashingFileSink& sink,
                              ProgressMeter& meter) {
         if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
-            return oldFileChanged(entry, target,
-                                  {PATCH_RESULT_BAD_RESULT, "the rebuilt " + entry.path +
-                                                                " differs from the version the "
-                                                                "patch makes"});
+            return oldFileChanged(entry, target, RebuiltDiffers(entry));
         std::string temp = WorkFilePath(target, kNewSuffix);
         FsError error = FsError::none;
         if (entry.flags & kEntryExecutable)
             error = newFile->setExecutable(true);
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
+        handToFlushes(std::move(newFile), temp);
+        meter.finish();
+        return {};
+    }
+
+    static Outcome RebuiltDiffers(const PatchEntry& entry) {
+        return {PATCH_RESULT_BAD_RESULT,
+                "the rebuilt " + entry.path + " differs from the version the patch makes"};
+    }
+
+    void handToFlushes(std::unique_ptr<File> file, const std::string& path) {
         if (flushes_.full())
             listener_.whilePulsing([this] {
                 flushes_.waitForRoom();
                 return FsError::none;
             });
-        flushes_.add(std::move(newFile), temp);
-        meter.finish();
-        return {};
+        flushes_.add(std::move(file), path);
     }
 
     // A reference's new version: written beside its place by this run, or
@@ -523,6 +603,14 @@ private:
             if (IsDirectoryKind(entry->kind))
                 continue;
             std::string target = JoinPath(directory_, entry->path);
+            auto update = std::find_if(updates_.begin(), updates_.end(),
+                                       [&](const InPlaceUpdate& u) { return u.entry == entry; });
+            if (update != updates_.end()) {
+                outcome = updateInPlace(*entry, target, *update);
+                if (!outcome.ok())
+                    return outcome;
+                continue;
+            }
             bool moved = std::count(movedEarly_.begin(), movedEarly_.end(), entry) > 0;
             if (HasOldFile(entry->kind) && !moved) {
                 outcome = moveToBackup(*entry);
@@ -536,6 +624,22 @@ private:
             }
         }
         return syncTouchedDirectories();
+    }
+
+    // Writes the new bytes into the old file itself, still the one the survey
+    // saw, and flushes them.
+    Outcome updateInPlace(const PatchEntry& entry, const std::string& target,
+                          InPlaceUpdate& update) {
+        Outcome outcome = checkUnchanged(entry, target);
+        if (!outcome.ok())
+            return outcome;
+        FsError error = WriteStretches(*update.file, update.stretches, StretchBytes::updated);
+        if (error == FsError::none)
+            error = update.file->sync();
+        if (error == FsError::none)
+            error = update.file->close();
+        update.file.reset();
+        return error == FsError::none ? Outcome{} : FsFailure(error, "write", target);
     }
 
     // Every rename must be on disk before the first backup goes: the
@@ -574,8 +678,17 @@ private:
     }
 
     Outcome undo(const Outcome& failure) {
-        // The new versions being flushed are closed before they are deleted.
+        // The new versions being flushed are closed before they are deleted,
+        // and the files to update before their old bytes are put back. A
+        // file not written yet needs none: its undo record only goes, so
+        // that a file another program changed meanwhile is not taken for
+        // one the run left half updated.
         drainFlushes();
+        for (const InPlaceUpdate& update : updates_) {
+            if (update.file)
+                fs_.discard(WorkFilePath(JoinPath(directory_, update.entry->path), kUndoSuffix));
+        }
+        updates_.clear();
         Outcome undone = RollBack(fs_, directory_, journal_);
         if (undone.ok())
             return failure;
@@ -603,6 +716,8 @@ private:
     // For each entry found at a bridge's old version: the sources its
     // bridges lead to, the last of which makes the new version.
     std::map<const PatchEntry*, std::vector<PatchSource>> bridges_;
+    // The files to update where they are at the commit.
+    std::vector<InPlaceUpdate> updates_;
     Journal journal_;
 };
 

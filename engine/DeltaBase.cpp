@@ -15,6 +15,12 @@ Outcome DeltaBase::append(FileSystem& fs, const std::string& path, uint64_t size
     return {};
 }
 
+void DeltaBase::append(File& file, const std::string& path, uint64_t size) {
+    parts_.push_back(
+        {path, nullptr, std::make_unique<FileSource>(file, size), nullptr, size_, size});
+    size_ += size;
+}
+
 void DeltaBase::append(const std::vector<uint8_t>& bytes) {
     parts_.push_back({std::string(), nullptr, nullptr, &bytes, size_, bytes.size()});
     size_ += bytes.size();

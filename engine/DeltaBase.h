@@ -17,6 +17,8 @@ class DeltaBase : public delta::Source {
 public:
     // Adds `size` bytes of the file at `path` after what is there.
     Outcome append(FileSystem& fs, const std::string& path, uint64_t size);
+    // Adds `size` bytes of `file`, open at `path`, which must outlive the base.
+    void append(File& file, const std::string& path, uint64_t size);
     // Adds `bytes`, which must outlive the base, after what is there.
     void append(const std::vector<uint8_t>& bytes);
 

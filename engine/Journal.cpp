@@ -3,6 +3,7 @@
 #include "engine/ByteOrder.h"
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
+#include "engine/UpdateInPlace.h"
 #include "engine/WorkFiles.h"
 
 #include <cstring>
@@ -12,7 +13,8 @@ namespace engine {
 namespace {
 
 constexpr char kJournalMagic[8] = {'Z', 'T', 'R', 'J', 'O', 'U', 'R', 'N'};
-constexpr uint32_t kJournalVersion = 3;
+constexpr uint32_t kJournalVersion = 4;
+constexpr uint64_t kUpdatedInPlace = 1;
 constexpr uint64_t kMaxJournalSize = 256u << 20;
 
 std::vector<uint8_t> Encode(const Journal& journal) {
@@ -23,6 +25,7 @@ std::vector<uint8_t> Encode(const Journal& journal) {
     out.insert(out.end(), journal.patchDigest.begin(), journal.patchDigest.end());
     for (const JournalEntry& entry : journal.entries) {
         StoreLE(out, static_cast<uint8_t>(entry.kind), 1);
+        StoreLE(out, entry.updatedInPlace ? kUpdatedInPlace : 0, 1);
         StoreLE(out, entry.path.size(), 2);
         StoreLE(out, entry.oldSize, 8);
         out.insert(out.end(), entry.oldDigest.begin(), entry.oldDigest.end());
@@ -59,16 +62,18 @@ bool Decode(const std::vector<uint8_t>& bytes, Journal& journal) {
     std::memcpy(journal.patchDigest.data(), digest, sizeof(Digest));
     journal.entries.clear();
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t kind = 0, length = 0;
+        uint64_t kind = 0, flags = 0, length = 0;
         const uint8_t *path = nullptr, *oldDigest = nullptr, *newDigest = nullptr;
         JournalEntry entry;
-        if (!fields.take(1, kind) || kind < 1 || kind > 5 || !fields.take(2, length) ||
+        if (!fields.take(1, kind) || kind < 1 || kind > 5 || !fields.take(1, flags) ||
+            (flags & ~kUpdatedInPlace) != 0 || !fields.take(2, length) ||
             !fields.take(8, entry.oldSize) || !fields.bytes(sizeof(Digest), oldDigest) ||
             !fields.take(8, entry.newSize) || !fields.bytes(sizeof(Digest), newDigest) ||
             !fields.take(8, entry.backupIdentity) ||
             !fields.bytes(static_cast<std::size_t>(length), path))
             return false;
         entry.kind = static_cast<ChangeKind>(kind);
+        entry.updatedInPlace = (flags & kUpdatedInPlace) != 0;
         entry.path.assign(reinterpret_cast<const char*>(path), static_cast<std::size_t>(length));
         std::memcpy(entry.oldDigest.data(), oldDigest, sizeof(Digest));
         std::memcpy(entry.newDigest.data(), newDigest, sizeof(Digest));
@@ -126,6 +131,40 @@ public:
             return fail(target + " has changed since the patch run; its backup " + backup +
                         " stays");
         check(fs_.rename(backup, target), "restore", target);
+    }
+
+    // Puts back the bytes of a file the run updated where it is, from its
+    // undo record, when that gives the old version; then the record goes.
+    // A file that would not be the old version has changed since, and stays
+    // with its record.
+    void restoreOldBytes(const JournalEntry& entry, const std::string& target) {
+        std::string undo = WorkFilePath(target, kUndoSuffix);
+        NodeInfo info;
+        if (!look(undo, info) || info.kind == NodeKind::missing)
+            return;
+        Stretches stretches;
+        if (!readUndoRecord(undo, info, entry.oldSize, stretches))
+            return fail(undo + " is not an undo record of " + target + "; " + target +
+                        " may be half patched");
+        std::unique_ptr<File> file;
+        NodeInfo now;
+        Digest restored{};
+        FsError error = fs_.openUpdate(target, file, now);
+        if (error == FsError::none && now.links == 1 && now.size == entry.oldSize)
+            error = DigestWithOldBytes(*file, entry.oldSize, stretches, pool_, restored);
+        if (error != FsError::none)
+            return check(error, "restore", target);
+        if (now.links != 1 || now.size != entry.oldSize || restored != entry.oldDigest)
+            return fail(target + " has changed since the patch run; its undo record " + undo +
+                        " stays");
+        error = WriteStretches(*file, stretches, StretchBytes::old);
+        if (error == FsError::none)
+            error = file->sync();
+        if (error == FsError::none)
+            error = file->close();
+        if (error != FsError::none)
+            return check(error, "restore", target);
+        discard(undo);
     }
 
     // Removes a file the run added, when it holds the version the run wrote;
@@ -201,6 +240,21 @@ private:
         else if (error != FsError::none)
             check(error, "examine", path);
         return error == FsError::none;
+    }
+
+    // The stretches of the undo record at `path` of a file of `size` bytes.
+    bool readUndoRecord(const std::string& path, const NodeInfo& info, uint64_t size,
+                        Stretches& stretches) {
+        if (info.kind != NodeKind::file || info.links != 1 || info.size > kMaxUndoRecord)
+            return false;
+        std::unique_ptr<File> file;
+        stretches.record.resize(static_cast<std::size_t>(info.size));
+        std::size_t got = 0;
+        FsError error = fs_.openRead(path, file);
+        if (error == FsError::none)
+            error = file->readAt(0, stretches.record.data(), stretches.record.size(), got);
+        return error == FsError::none && got == stretches.record.size() &&
+               IsUndoRecord(stretches.record, size);
     }
 
     // Whether the file at `path` holds exactly `size` bytes of `digest`.
@@ -323,8 +377,15 @@ Outcome RollBack(FileSystem& fs, const std::string& directory, const Journal& jo
     // A backup may be made while preparing too (of a name taken over in
     // another letter case), so backups are put back in every phase.
     for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        std::string target = JoinPath(directory, it->path);
         if (HasOldFile(it->kind))
-            recovery.restoreBackup(*it, JoinPath(directory, it->path));
+            recovery.restoreBackup(*it, target);
+        // A file is written in place only once the run commits: before, its
+        // undo record is all there is to remove.
+        if (it->updatedInPlace && committing)
+            recovery.restoreOldBytes(*it, target);
+        else if (it->updatedInPlace)
+            recovery.removeWorkFile(WorkFilePath(target, kUndoSuffix));
     }
     return recovery.finish(journal);
 }
@@ -334,6 +395,8 @@ Outcome FinishCleanup(FileSystem& fs, const std::string& directory, const Journa
     Recovery recovery(fs, directory);
     for (const JournalEntry& entry : journal.entries) {
         std::string target = JoinPath(directory, entry.path);
+        if (entry.updatedInPlace)
+            recovery.removeWorkFile(WorkFilePath(target, kUndoSuffix));
         if (HasOldFile(entry.kind)) {
             auto own = ownBackups.find(entry.path);
             recovery.removeBackup(entry, target, own == ownBackups.end() ? nullptr : &own->second);

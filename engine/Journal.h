@@ -6,11 +6,12 @@
 //
 // Layout, little-endian:
 //     0   8  magic "ZTRJOURN"
-//     8   4  version 3
+//     8   4  version 4
 //    12   4  phase (JournalPhase)
 //    16   4  number of entries N
 //    20  32  SHA-256 of the patch file being applied
-//    52      N entries: kind (1 byte, as in the patch file), path length L
+//    52      N entries: kind (1 byte, as in the patch file), flags (1 byte:
+//            bit 0, the file may be updated in place), path length L
 //            (2 bytes), old size (8), old SHA-256 (32), new size (8), new
 //            SHA-256 (32), backup identity (8), path (L bytes)
 //   end  32  SHA-256 of everything before it
@@ -21,7 +22,8 @@
 // sizes and digests recorded here, or on the engine's own names (a backup
 // cut short during its removal is known by its identity, see
 // JournalEntry), never follows a link, and never leaves the product
-// directory.
+// directory. An undo record is written back only when the file then holds
+// the old version recorded here.
 #include "engine/EngineResults.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -35,7 +37,7 @@ namespace engine {
 
 enum class JournalPhase : uint32_t {
     prepare = 1, // new versions are being written beside the old ones: undo
-    commit = 2,  // files are being replaced, the old ones kept as backups: undo
+    commit = 2,  // files are being replaced (or updated), the old ones kept: undo
     cleanup = 3, // everything is replaced, backups are being deleted: finish
 };
 
@@ -54,6 +56,9 @@ struct JournalEntry {
     // file at a backup's name inside the product that way, which whoever put
     // it there could have removed.
     uint64_t backupIdentity = 0;
+    // The run may update the file where it is (UpdateInPlace.h): then its
+    // undo record, if there is one, holds what the file had before.
+    bool updatedInPlace = false;
 };
 
 struct Journal {

@@ -210,6 +210,10 @@ FsError KeepAliveFileSystem::wrap(FsError error, std::unique_ptr<File>& file) {
 FsError KeepAliveFileSystem::openRead(const std::string& path, std::unique_ptr<File>& file) {
     return wrap(inner_.openRead(path, file), file);
 }
+FsError KeepAliveFileSystem::openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                                        NodeInfo& info) {
+    return wrap(inner_.openUpdate(path, file, info), file);
+}
 FsError KeepAliveFileSystem::create(const std::string& path, std::unique_ptr<File>& file) {
     return wrap(inner_.create(path, file), file);
 }

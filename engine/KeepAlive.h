@@ -81,6 +81,8 @@ public:
         : inner_(inner), listener_(listener) {}
 
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override;
     FsError create(const std::string& path, std::unique_ptr<File>& file) override;
     FsError stat(const std::string& path, NodeInfo& info) override;
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;

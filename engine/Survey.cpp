@@ -2,6 +2,7 @@
 
 #include "engine/FileStreams.h"
 #include "engine/PatchPath.h"
+#include "engine/UpdateInPlace.h"
 #include "engine/WorkFiles.h"
 
 #include <map>
@@ -85,8 +86,13 @@ private:
 
     // The engine's names beside a file to change must be free: whatever holds
     // one was not made by this run, and is neither written through nor removed.
+    // An undo record goes only beside a file large enough to be updated in place.
     void findWorkFile(const PatchEntry& entry, const std::string& target, EntrySurvey& result) {
-        for (const char* suffix : {kNewSuffix, kBackupSuffix}) {
+        const bool mayUpdate =
+            entry.kind == ChangeKind::changed && entry.newSize >= kUpdateInPlaceFrom;
+        for (const char* suffix : {kNewSuffix, kBackupSuffix, kUndoSuffix}) {
+            if (suffix == kUndoSuffix && !mayUpdate)
+                continue;
             NodeInfo info;
             FsError error = fs_.stat(WorkFilePath(target, suffix), info);
             if (error != FsError::none) {

@@ -83,6 +83,6 @@ if [ -n "$cert" ]; then
         --description "$product Patch $version" "$staging/ZtrPatch.exe" "$staging/PATCHW32.dll"
 fi
 rm -f "$zip_file"
-(cd "$staging" && zip -q -X "$zip_file" ZtrPatch.exe PATCHW32.dll "$patch_name")
+(cd "$staging" && zip -q -X -9 "$zip_file" ZtrPatch.exe PATCHW32.dll "$patch_name")
 echo "kit for $product $version: $zip_file"
 unzip -l "$zip_file"

@@ -54,6 +54,20 @@ FsError CheckedTree::openRead(const std::string& path, std::unique_ptr<File>& fi
     return openExisting(path, file);
 }
 
+FsError CheckedTree::openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                                NodeInfo& info) {
+    FsError error = examine(path, info);
+    if (error != FsError::none)
+        return error;
+    if (info.kind == NodeKind::symlink)
+        return FsError::link;
+    if (info.kind == NodeKind::missing)
+        return FsError::notFound;
+    if (info.kind != NodeKind::file)
+        return FsError::notAFile;
+    return updateExisting(path, file, info);
+}
+
 FsError CheckedTree::create(const std::string& path, std::unique_ptr<File>& file) {
     NodeInfo info;
     FsError error = examine(path, info);

@@ -15,6 +15,8 @@ public:
 
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
     FsError create(const std::string& path, std::unique_ptr<File>& file) override;
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override;
     FsError stat(const std::string& path, NodeInfo& info) override;
     FsError kindOf(const std::string& path, NodeInfo& info) override;
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;
@@ -49,6 +51,11 @@ protected:
     // the system then answers for).
     virtual FsError openExisting(const std::string& path, std::unique_ptr<File>& file) {
         return inner_.openRead(path, file);
+    }
+    // Opens a file for update where the check found one.
+    virtual FsError updateExisting(const std::string& path, std::unique_ptr<File>& file,
+                                   NodeInfo& info) {
+        return inner_.openUpdate(path, file, info);
     }
     // Creates a file where the check found nothing.
     virtual FsError createNew(const std::string& path, std::unique_ptr<File>& file) {

@@ -81,6 +81,14 @@ public:
     // Creates an empty file for reading and writing; an existing file is
     // replaced, except in a DirectoryTree.
     virtual FsError create(const std::string& path, std::unique_ptr<File>& file) = 0;
+    // Opens an existing regular file for reading and writing, as it is;
+    // `info` describes the file opened, through its handle, so that the
+    // caller can tell it is the one it means before it writes. Anything else
+    // at the name is refused as openRead refuses it, a symbolic link with
+    // FsError::link. Where the system has sharing modes, others may go on
+    // reading the file, and nobody else may write it while it is open.
+    virtual FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                               NodeInfo& info) = 0;
     // Describes the path itself: a symbolic link is reported, not followed. A
     // missing path is not an error: its kind is NodeKind::missing.
     virtual FsError stat(const std::string& path, NodeInfo& info) = 0;

@@ -170,8 +170,9 @@ void Describe(const struct stat& st, NodeInfo& info) {
 }
 
 // Opens a regular file without blocking on a FIFO or a device, and refuses
-// anything else.
-FsError OpenRegular(int directory, const char* name, int flags, std::unique_ptr<File>& file) {
+// anything else; `info`, when asked for, describes what was opened.
+FsError OpenRegular(int directory, const char* name, int flags, std::unique_ptr<File>& file,
+                    NodeInfo* info = nullptr) {
     int fd = ::openat(directory, name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return LastError();
@@ -183,6 +184,8 @@ FsError OpenRegular(int directory, const char* name, int flags, std::unique_ptr<
         ::close(fd);
         return error;
     }
+    if (info)
+        Describe(st, *info);
     file = std::make_unique<PosixFile>(fd);
     return FsError::none;
 }
@@ -268,6 +271,15 @@ public:
         if (error != FsError::none)
             return error;
         return OpenRegular(at.directory(), at.name.c_str(), O_RDONLY | O_NOFOLLOW, file);
+    }
+
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override {
+        Location at;
+        FsError error = locate(path, at);
+        if (error != FsError::none)
+            return error;
+        return OpenRegular(at.directory(), at.name.c_str(), O_RDWR | O_NOFOLLOW, file, &info);
     }
 
     FsError create(const std::string& path, std::unique_ptr<File>& file) override {
@@ -454,6 +466,11 @@ class PosixFileSystem : public FileSystem {
 public:
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override {
         return OpenRegular(AT_FDCWD, path.c_str(), O_RDONLY, file);
+    }
+
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override {
+        return OpenRegular(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW, file, &info);
     }
 
     FsError create(const std::string& path, std::unique_ptr<File>& file) override {

@@ -269,6 +269,16 @@ void Describe(HANDLE handle, NodeInfo& info) {
     info.modified = basic.LastWriteTime.QuadPart;
 }
 
+// All of NodeInfo for a regular file open on `handle`.
+void DescribeOpenFile(HANDLE handle, NodeInfo& info) {
+    info = {};
+    info.kind = NodeKind::file;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size))
+        info.size = static_cast<uint64_t>(size.QuadPart);
+    Describe(handle, info);
+}
+
 // Whether `handle`, opened without following a reparse point and perhaps on a
 // directory, is on a regular file on a disk: a pipe or a device would block
 // its reader.
@@ -342,7 +352,7 @@ protected:
                 return FsError::link;
             if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 return FsError::none;
-            held_.emplace(walked, Held{std::move(held), true});
+            held_.emplace(walked, Held{std::move(held), true, false});
         }
         return FsError::none;
     }
@@ -406,6 +416,39 @@ protected:
         return error;
     }
 
+    // A file written where it is is held from then on by a handle that may
+    // write it, in place of the one that only reads it: that one denies
+    // writing to every other handle, this one's included, so it goes first.
+    // While another part of the run still reads through it, the file is not
+    // the run's to write.
+    FsError updateExisting(const std::string& path, std::unique_ptr<File>& file,
+                           NodeInfo& info) override {
+        auto found = held_.find(path);
+        if (found != held_.end() && found->second.directory)
+            return FsError::notAFile;
+        if (found != held_.end() && !found->second.writable) {
+            if (found->second.handle.use_count() > 1)
+                return FsError::inUse;
+            held_.erase(found);
+            found = held_.end();
+        }
+        if (found == held_.end()) {
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            FsError error =
+                OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           OPEN_EXISTING, kLookFlags, handle);
+            if (error != FsError::none)
+                return error;
+            auto opened = std::make_shared<Handle>(handle);
+            if (error = CheckRegularFile(handle); error != FsError::none)
+                return error;
+            found = held_.emplace(path, Held{std::move(opened), false, true}).first;
+        }
+        DescribeOpenFile(found->second.handle->get(), info);
+        file = std::make_unique<Win32File>(found->second.handle);
+        return FsError::none;
+    }
+
     FsError createNew(const std::string& path, std::unique_ptr<File>& file) override {
         HANDLE handle = INVALID_HANDLE_VALUE;
         FsError error = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
@@ -419,6 +462,7 @@ private:
     struct Held {
         std::shared_ptr<Handle> handle;
         bool directory;
+        bool writable;
     };
 
     // The regular file at `path`, held from now on if it was not yet.
@@ -434,7 +478,7 @@ private:
             auto opened = std::make_shared<Handle>(handle);
             if (error = CheckRegularFile(handle); error != FsError::none)
                 return error;
-            found = held_.emplace(path, Held{std::move(opened), false}).first;
+            found = held_.emplace(path, Held{std::move(opened), false, false}).first;
         }
         if (found->second.directory)
             return FsError::notAFile;
@@ -455,6 +499,23 @@ public:
 
     FsError create(const std::string& path, std::unique_ptr<File>& file) override {
         return open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, file);
+    }
+
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        FsError error =
+            OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       OPEN_EXISTING, kLookFlags, handle);
+        if (error != FsError::none)
+            return error;
+        if (error = CheckRegularFile(handle); error != FsError::none) {
+            CloseHandle(handle);
+            return error;
+        }
+        DescribeOpenFile(handle, info);
+        file = std::make_unique<Win32File>(handle);
+        return FsError::none;
     }
 
     FsError stat(const std::string& path, NodeInfo& info) override {

@@ -4,6 +4,7 @@
 #include "engine/fs/testing/FaultyFileSystem.h"
 
 #include <functional>
+#include <ostream>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -14,9 +15,20 @@
 namespace enginetest {
 namespace {
 
-class CrashTest : public PatchedProduct {
+struct Trees {
+    const char* name;
+    void (*make)(const fs::path&, const fs::path&);
+};
+
+void PrintTo(const Trees& trees, std::ostream* out) {
+    *out << trees.name;
+}
+
+// Small files of every kind of change; the same with a large file changed in
+// a few bytes, which is updated where it is.
+class CrashTest : public PatchedProduct, public ::testing::WithParamInterface<Trees> {
 protected:
-    void SetUp() override { makeTrees(MakeSmallTrees); }
+    void SetUp() override { makeTrees(GetParam().make); }
 
     // The operations of one undisturbed run.
     uint64_t countOperations() {
@@ -36,7 +48,7 @@ protected:
 
 // A failed operation either ends a run that restored the product exactly, or
 // (past the commit) one the next run completes.
-TEST_F(CrashTest, AFailureAtAnyOperationRestoresTheProduct) {
+TEST_P(CrashTest, AFailureAtAnyOperationRestoresTheProduct) {
     const uint64_t total = countOperations();
     ASSERT_GT(total, 20u);
     struct Fault {
@@ -73,7 +85,7 @@ TEST_F(CrashTest, AFailureAtAnyOperationRestoresTheProduct) {
 
 // A crash leaves the disk as it was at that operation; the next run recovers
 // first and then ends at the new version.
-TEST_F(CrashTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
+TEST_P(CrashTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
     const uint64_t total = countOperations();
     for (uint64_t n = 1; n <= total; ++n) {
         resetProduct();
@@ -88,7 +100,7 @@ TEST_F(CrashTest, ACrashAtAnyOperationIsRecoveredByTheNextRun) {
 // A crash while a backup is cut down for its removal leaves the run's own
 // file shorter under its name; the next run knows it by its identity and
 // removes it. What else is found at that name is not the run's and stays.
-TEST_F(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) {
+TEST_P(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) {
     const fs::path backup = product / "app.exe.~ztrold";
     const fs::path secondName = scratch.path() / "second name";
     const std::string planted = "not the run's backup";
@@ -147,7 +159,7 @@ TEST_F(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) 
 
 #if !defined(_WIN32)
 // The same with a real process killed at each operation.
-TEST_F(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
+TEST_P(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
     const uint64_t total = countOperations();
     for (uint64_t n = 1; n <= total; ++n) {
         resetProduct();
@@ -168,6 +180,12 @@ TEST_F(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
     }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, CrashTest,
+    ::testing::Values(Trees{"small_files", MakeSmallTrees},
+                      Trees{"a_file_updated_in_place", MakeTreesWithAnUpdateInPlace}),
+    [](const ::testing::TestParamInfo<Trees>& trees) { return std::string(trees.param.name); });
 
 } // namespace
 } // namespace enginetest

@@ -23,4 +23,33 @@ void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot) {
     WriteFile(newRoot / "fresh dir/new.txt", "new file");
 }
 
+namespace {
+
+// The small trees and a file of 1.5 MiB, of which `changes` in the new version.
+void MakeTreesWithALargeFile(const fs::path& oldRoot, const fs::path& newRoot,
+                             void (*changes)(std::string&)) {
+    MakeSmallTrees(oldRoot, newRoot);
+    std::string data = RandomBytes(3u << 19, 21);
+    WriteFile(oldRoot / "data.pak", data);
+    changes(data);
+    WriteFile(newRoot / "data.pak", data);
+}
+
+} // namespace
+
+void MakeTreesWithAnUpdateInPlace(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeTreesWithALargeFile(oldRoot, newRoot, [](std::string& data) {
+        data.replace(100, 4, "v2.1");
+        // Across the pieces the file is compared and read back in.
+        data.replace((1u << 20) - 5, 10, "0123456789");
+        data.replace(data.size() - 3, 3, "end");
+    });
+}
+
+void MakeTreesWithALargeChange(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeTreesWithALargeFile(oldRoot, newRoot, [](std::string& data) {
+        data.replace(200000, 256u << 10, RandomBytes(256u << 10, 22));
+    });
+}
+
 } // namespace enginetest

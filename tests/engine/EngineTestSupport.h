@@ -100,5 +100,9 @@ std::string WithTable(const std::string& original, const engine::Patch& changed)
 
 // A few small files in every kind of change, so that a run has few operations.
 void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot);
+// The same with data.pak, of 1.5 MiB, whose new version changes in a few
+// bytes (updated where it is), or in a sixth of them (written anew).
+void MakeTreesWithAnUpdateInPlace(const fs::path& oldRoot, const fs::path& newRoot);
+void MakeTreesWithALargeChange(const fs::path& oldRoot, const fs::path& newRoot);
 
 } // namespace enginetest

@@ -71,6 +71,10 @@ public:
     FsError openRead(const std::string& path, std::unique_ptr<engine::File>& file) override {
         return wrap(inner_.openRead(path, file), file, path == patchPath_);
     }
+    FsError openUpdate(const std::string& path, std::unique_ptr<engine::File>& file,
+                       engine::NodeInfo& info) override {
+        return wrap(inner_.openUpdate(path, file, info), file, false);
+    }
     FsError create(const std::string& path, std::unique_ptr<engine::File>& file) override {
         return wrap(inner_.create(path, file), file, false);
     }
@@ -299,6 +303,10 @@ public:
 
     FsError openRead(const std::string& path, std::unique_ptr<engine::File>& file) override {
         return inner_.openRead(path, file);
+    }
+    FsError openUpdate(const std::string& path, std::unique_ptr<engine::File>& file,
+                       engine::NodeInfo& info) override {
+        return inner_.openUpdate(path, file, info);
     }
     FsError create(const std::string& path, std::unique_ptr<engine::File>& file) override {
         FsError error = inner_.create(path, file);

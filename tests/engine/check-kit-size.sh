@@ -4,7 +4,7 @@
 # Usage: check-kit-size.sh LIMIT ZTRPATCH_EXE PATCHW32_DLL
 set -euo pipefail
 limit=$1
-bytes=$(zip -q -X -j - "$2" "$3" | wc -c)
+bytes=$(zip -q -X -9 -j - "$2" "$3" | wc -c)
 if [ "$bytes" -gt "$limit" ]; then
     echo "FAIL: ZtrPatch.exe and PATCHW32.dll zip to $bytes bytes, more than $limit" >&2
     exit 1

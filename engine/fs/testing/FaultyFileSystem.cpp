@@ -49,6 +49,12 @@ public:
         FsError error = system_.next("openRead", path);
         return error != FsError::none ? error : wrap(inner_.openRead(path, file), path, file);
     }
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override {
+        FsError error = system_.next("openUpdate", path);
+        return error != FsError::none ? error
+                                      : wrap(inner_.openUpdate(path, file, info), path, file);
+    }
     FsError create(const std::string& path, std::unique_ptr<File>& file) override {
         FsError error = system_.next("create", path);
         return error != FsError::none ? error : wrap(inner_.create(path, file), path, file);
@@ -166,6 +172,11 @@ FsError FaultyFileSystem::next(const char* name, const std::string& path, const 
 
 FsError FaultyFileSystem::openRead(const std::string& path, std::unique_ptr<File>& file) {
     return forwarder_->openRead(path, file);
+}
+
+FsError FaultyFileSystem::openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                                     NodeInfo& info) {
+    return forwarder_->openUpdate(path, file, info);
 }
 
 FsError FaultyFileSystem::create(const std::string& path, std::unique_ptr<File>& file) {

@@ -46,6 +46,8 @@ public:
     FsError next(const char* name, const std::string& path, const std::string& to = {});
 
     FsError openRead(const std::string& path, std::unique_ptr<File>& file) override;
+    FsError openUpdate(const std::string& path, std::unique_ptr<File>& file,
+                       NodeInfo& info) override;
     FsError create(const std::string& path, std::unique_ptr<File>& file) override;
     FsError stat(const std::string& path, NodeInfo& info) override;
     FsError list(const std::string& directory, std::vector<DirEntry>& entries) override;

@@ -97,6 +97,20 @@ public:
         file = open(it->second.data);
         return engine::FsError::none;
     }
+    engine::FsError openUpdate(const std::string& path, std::unique_ptr<engine::File>& file,
+                               engine::NodeInfo& info) override {
+        std::string real = resolve(path, false);
+        auto it = nodes_.find(real);
+        if (it == nodes_.end())
+            return engine::FsError::notFound;
+        if (it->second.kind == engine::NodeKind::symlink)
+            return engine::FsError::link;
+        if (it->second.kind != engine::NodeKind::file)
+            return engine::FsError::notAFile;
+        stat(real, info);
+        file = open(it->second.data);
+        return engine::FsError::none;
+    }
     engine::FsError create(const std::string& path, std::unique_ptr<engine::File>& file) override {
         std::string real = resolve(path, true);
         if (!parentIsDirectory(real))
