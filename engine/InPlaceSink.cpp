@@ -1,5 +1,6 @@
 #include "engine/InPlaceSink.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace engine {
@@ -25,21 +26,28 @@ InPlaceSink::InPlaceSink(File& old, DigestPool& pool, uint64_t size)
     digester_.expect(size);
 }
 
+// The old bytes are read straight into the digest's buffer, where the
+// changes then make them the new ones: a copy less of each byte.
 bool InPlaceSink::write(const void* data, std::size_t length) {
     const auto* now = static_cast<const uint8_t*>(data);
-    oldBytes_.resize(length);
-    std::size_t got = 0;
-    error_ = old_.readAt(position_, oldBytes_.data(), length, got);
-    if (error_ == FsError::none && got != length)
-        error_ = FsError::io; // the old file is shorter than the survey saw it
-    if (error_ != FsError::none || !keepDifferences(now, oldBytes_.data(), length))
-        return false;
-    digester_.update(now, length);
-    position_ += length;
+    while (length > 0) {
+        const std::size_t piece = std::min(length, digester_.room());
+        uint8_t* bytes = digester_.space();
+        std::size_t got = 0;
+        error_ = old_.readAt(position_, bytes, piece, got);
+        if (error_ == FsError::none && got != piece)
+            error_ = FsError::io; // the old file is shorter than the survey saw it
+        if (error_ != FsError::none || !keepDifferences(now, bytes, piece))
+            return false;
+        digester_.filled(piece);
+        position_ += piece;
+        now += piece;
+        length -= piece;
+    }
     return true;
 }
 
-bool InPlaceSink::keepDifferences(const uint8_t* now, const uint8_t* was, std::size_t length) {
+bool InPlaceSink::keepDifferences(const uint8_t* now, uint8_t* was, std::size_t length) {
     for (std::size_t start = FirstDifference(now, was, 0, length); start < length;) {
         std::size_t end = start + 1;
         for (std::size_t i = end; i < length && i - end < kJoinGap; ++i) {
@@ -52,6 +60,7 @@ bool InPlaceSink::keepDifferences(const uint8_t* now, const uint8_t* was, std::s
             return false;
         }
         stretches_.add(position_ + start, was + start, now + start, end - start);
+        std::memcpy(was + start, now + start, end - start);
         start = FirstDifference(now, was, end, length);
     }
     return true;

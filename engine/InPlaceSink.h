@@ -29,15 +29,15 @@ private:
     static constexpr std::size_t kJoinGap = 16;
 
     // Keeps the differences between `now` and `was`, `length` bytes at
-    // position_; false once they pass the budget.
-    bool keepDifferences(const uint8_t* now, const uint8_t* was, std::size_t length);
+    // position_, and makes `was` the same as `now`; false once they pass
+    // the budget.
+    bool keepDifferences(const uint8_t* now, uint8_t* was, std::size_t length);
 
     File& old_;
     FileDigester digester_;
     const uint64_t budget_;
     uint64_t position_ = 0;
     uint64_t changedBytes_ = 0;
-    std::vector<uint8_t> oldBytes_;
     Stretches stretches_;
     bool tooDifferent_ = false;
     FsError error_ = FsError::none;
