@@ -424,28 +424,17 @@ protected:
     FsError updateExisting(const std::string& path, std::unique_ptr<File>& file,
                            NodeInfo& info) override {
         auto found = held_.find(path);
-        if (found != held_.end() && found->second.directory)
-            return FsError::notAFile;
-        if (found != held_.end() && !found->second.writable) {
+        if (found != held_.end() && !found->second.directory && !found->second.writable) {
             if (found->second.handle.use_count() > 1)
                 return FsError::inUse;
             held_.erase(found);
-            found = held_.end();
         }
-        if (found == held_.end()) {
-            HANDLE handle = INVALID_HANDLE_VALUE;
-            FsError error =
-                OpenHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           OPEN_EXISTING, kLookFlags, handle);
-            if (error != FsError::none)
-                return error;
-            auto opened = std::make_shared<Handle>(handle);
-            if (error = CheckRegularFile(handle); error != FsError::none)
-                return error;
-            found = held_.emplace(path, Held{std::move(opened), false, true}).first;
-        }
-        DescribeOpenFile(found->second.handle->get(), info);
-        file = std::make_unique<Win32File>(found->second.handle);
+        Held* held = nullptr;
+        FsError error = hold(path, held, true);
+        if (error != FsError::none)
+            return error;
+        DescribeOpenFile(held->handle->get(), info);
+        file = std::make_unique<Win32File>(held->handle);
         return FsError::none;
     }
 
@@ -465,20 +454,22 @@ private:
         bool writable;
     };
 
-    // The regular file at `path`, held from now on if it was not yet.
-    FsError hold(const std::string& path, Held*& held) {
+    // The regular file at `path`, held from now on if it was not yet, by a
+    // handle that may also write it when `writable`.
+    FsError hold(const std::string& path, Held*& held, bool writable = false) {
         auto found = held_.find(path);
         if (found == held_.end()) {
             HANDLE handle = INVALID_HANDLE_VALUE;
             // Sharing binds only handles that may read, write or delete.
-            FsError error = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       OPEN_EXISTING, kLookFlags, handle);
+            FsError error =
+                OpenHandle(path, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, kLookFlags, handle);
             if (error != FsError::none)
                 return error;
             auto opened = std::make_shared<Handle>(handle);
             if (error = CheckRegularFile(handle); error != FsError::none)
                 return error;
-            found = held_.emplace(path, Held{std::move(opened), false, false}).first;
+            found = held_.emplace(path, Held{std::move(opened), false, writable}).first;
         }
         if (found->second.directory)
             return FsError::notAFile;
