@@ -325,14 +325,31 @@ private:
         return error == FsError::none ? Outcome{} : FsFailure(error, "write", path);
     }
 
+    // The new versions this run wrote that the entry is made from are read
+    // closed and complete; the flushes of the others go on meanwhile.
+    Outcome awaitFilesMadeFrom(const PatchEntry& entry) {
+        std::vector<std::string> paths;
+        const NewVersionPath pathOf = newVersionPath();
+        const auto addReferences = [&](const PatchSource& source) {
+            for (uint32_t index : source.references)
+                paths.push_back(pathOf(index));
+        };
+        addReferences(entry);
+        const auto bridges = bridges_.find(&entry);
+        if (bridges != bridges_.end())
+            std::for_each(bridges->second.begin(), bridges->second.end(), addReferences);
+        if (paths.empty())
+            return {};
+        std::string path;
+        FsError error = listener_.whilePulsing([&] { return flushes_.await(paths, path); });
+        return error == FsError::none ? Outcome{} : FsFailure(error, "write", path);
+    }
+
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
         listener_.fileStarted(entry.path);
-        // The files it is made from are read closed and complete.
-        if (!entry.references.empty() || bridges_.count(&entry)) {
-            Outcome flushed = drainFlushes();
-            if (!flushed.ok())
-                return flushed;
-        }
+        Outcome flushed = awaitFilesMadeFrom(entry);
+        if (!flushed.ok())
+            return flushed;
         const auto bridges = bridges_.find(&entry);
         if (bridges != bridges_.end())
             return writeBridgedVersion(entry, target, bridges->second);

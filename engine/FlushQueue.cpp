@@ -1,5 +1,6 @@
 #include "engine/FlushQueue.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace engine {
@@ -52,6 +53,24 @@ FsError FlushQueue::drain(std::string& failedPath) {
     return std::exchange(error_, FsError::none);
 }
 
+FsError FlushQueue::await(const std::vector<std::string>& paths, std::string& failedPath) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !waitingFor(paths); });
+    failedPath = failedPath_;
+    return error_;
+}
+
+// Called with the mutex held.
+bool FlushQueue::waitingFor(const std::vector<std::string>& paths) const {
+    const auto among = [&](const std::string& path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (flushing_ && among(flushingPath_))
+        return true;
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const auto& waiting) { return among(waiting.second); });
+}
+
 // Called with the mutex free; records the first failure.
 void FlushQueue::flush(File& file, const std::string& path) {
     FsError error = file.sync();
@@ -78,6 +97,7 @@ void FlushQueue::run() {
         auto [file, path] = std::move(pending_.front());
         pending_.pop_front();
         flushing_ = true;
+        flushingPath_ = path;
         lock.unlock();
         changed_.notify_all(); // room for the next file
         flush(*file, path);

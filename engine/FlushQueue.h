@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -38,15 +39,21 @@ public:
     // Waits until every file handed over is flushed and closed; the first
     // failure since the last drain, and `failedPath` the file it met.
     FsError drain(std::string& failedPath);
+    // Waits until the files handed over at `paths` are flushed and closed,
+    // the others going on meanwhile; the first failure so far, as drain()
+    // (which reports it again).
+    FsError await(const std::vector<std::string>& paths, std::string& failedPath);
 
 private:
     void flush(File& file, const std::string& path);
     void run();
+    bool waitingFor(const std::vector<std::string>& paths) const;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<std::unique_ptr<File>, std::string>> pending_;
     bool flushing_ = false;
+    std::string flushingPath_;
     bool stopping_ = false;
     bool noThread_ = false;
     FsError error_ = FsError::none;

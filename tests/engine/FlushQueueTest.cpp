@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -79,6 +81,27 @@ TEST(FlushQueueTest, FilesWaitingForTheirFlushAreBoundedAndRoomComesAsTheyGo) {
     std::string failed;
     EXPECT_EQ(queue.drain(failed), FsError::none);
     EXPECT_EQ(gate.openFiles, 0);
+}
+
+TEST(FlushQueueTest, AwaitingSomeFilesWaitsUntilTheyAreClosedButNotForTheOthers) {
+    Gate held, free;
+    free.release();
+    engine::FlushQueue queue;
+    queue.add(std::make_unique<GatedFile>(held), "held");
+    std::string failed;
+    // Released late, should the queue wait for it where it must not.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held.release();
+    });
+    EXPECT_EQ(queue.await({"elsewhere"}, failed), FsError::none);
+    EXPECT_EQ(held.openFiles, 1);
+    queue.add(std::make_unique<GatedFile>(free), "behind");
+    EXPECT_EQ(queue.await({"behind", "held"}, failed), FsError::none);
+    EXPECT_EQ(held.openFiles, 0);
+    EXPECT_EQ(free.openFiles, 0);
+    releaser.join();
+    EXPECT_EQ(queue.drain(failed), FsError::none);
 }
 
 } // namespace
