@@ -267,6 +267,7 @@ private:
 
     Outcome prepare() {
         journal_.phase = JournalPhase::prepare;
+        flushes_.start();
         FsError error = WriteJournal(fs_, directory_, journal_);
         if (error != FsError::none)
             return FsFailure(error, "write the journal in", directory_);

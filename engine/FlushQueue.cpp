@@ -1,36 +1,48 @@
 #include "engine/FlushQueue.h"
 
-#include <algorithm>
 #include <system_error>
 
 namespace engine {
 
 FlushQueue::~FlushQueue() {
-    if (!thread_.joinable())
-        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::size_t i = 0; i < started_; ++i)
+        threads_[i].join();
+}
+
+void FlushQueue::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ == 0)
+        startThread();
+}
+
+void FlushQueue::startThread() {
+    if (noMoreThreads_ || started_ == kMaxThreads)
+        return;
+    try {
+        const std::size_t index = started_;
+        threads_[index] = std::thread([this, index] { run(index); });
+        ++started_;
+    } catch (const std::system_error&) {
+        noMoreThreads_ = true; // the threads there share the files
+    }
 }
 
 void FlushQueue::add(std::unique_ptr<File> file, std::string path) {
-    if (!thread_.joinable() && !noThread_) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            noThread_ = true;
-        }
-    }
-    if (noThread_) {
-        flush(*file, path);
-        return;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_.emplace_back(std::move(file), std::move(path));
+        if (idle_ == 0)
+            startThread();
+        if (started_ > 0)
+            pending_.emplace_back(std::move(file), std::move(path));
+    }
+    if (file) {
+        flush(*file, path);
+        return;
     }
     changed_.notify_all();
 }
@@ -48,7 +60,7 @@ void FlushQueue::waitForRoom() {
 
 FsError FlushQueue::drain(std::string& failedPath) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !flushing_; });
+    changed_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
     failedPath = failedPath_;
     return std::exchange(error_, FsError::none);
 }
@@ -62,13 +74,17 @@ FsError FlushQueue::await(const std::vector<std::string>& paths, std::string& fa
 
 // Called with the mutex held.
 bool FlushQueue::waitingFor(const std::vector<std::string>& paths) const {
-    const auto among = [&](const std::string& path) {
-        return std::find(paths.begin(), paths.end(), path) != paths.end();
-    };
-    if (flushing_ && among(flushingPath_))
-        return true;
-    return std::any_of(pending_.begin(), pending_.end(),
-                       [&](const auto& waiting) { return among(waiting.second); });
+    for (const std::string& path : paths) {
+        for (const std::string& flushing : flushing_) {
+            if (flushing == path)
+                return true;
+        }
+        for (const auto& waiting : pending_) {
+            if (waiting.second == path)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Called with the mutex free; records the first failure.
@@ -88,22 +104,25 @@ void FlushQueue::flush(File& file, const std::string& path) {
 
 // Stops only once every file handed over is flushed: the run's files must
 // not stay open behind its back.
-void FlushQueue::run() {
+void FlushQueue::run(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        --idle_;
         if (pending_.empty())
             return;
         auto [file, path] = std::move(pending_.front());
         pending_.pop_front();
-        flushing_ = true;
-        flushingPath_ = path;
+        flushing_[index] = path;
+        ++busy_;
         lock.unlock();
         changed_.notify_all(); // room for the next file
         flush(*file, path);
         file.reset();
         lock.lock();
-        flushing_ = false;
+        flushing_[index].clear();
+        --busy_;
         changed_.notify_all();
     }
 }

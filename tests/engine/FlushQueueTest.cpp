@@ -68,12 +68,12 @@ TEST(FlushQueueTest, FilesWaitingForTheirFlushAreBoundedAndRoomComesAsTheyGo) {
     Gate gate;
     engine::FlushQueue queue;
     std::size_t added = 0;
-    // One is taken by the flushing thread and blocks there; the rest wait.
+    // One is taken by each flushing thread and blocks there; the rest wait.
     while (!queue.full() && added < 10 * engine::FlushQueue::kMaxWaiting) {
         queue.add(std::make_unique<GatedFile>(gate), "file" + std::to_string(added));
         ++added;
     }
-    EXPECT_LE(added, engine::FlushQueue::kMaxWaiting + 1);
+    EXPECT_LE(added, engine::FlushQueue::kMaxWaiting + engine::FlushQueue::kMaxThreads);
     EXPECT_TRUE(queue.full());
     gate.release();
     queue.waitForRoom();
