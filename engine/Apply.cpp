@@ -661,9 +661,11 @@ private:
     }
 
     // Every rename must be on disk before the first backup goes: the
-    // directories of all entries, the new ones included, are synced.
+    // directories of all entries, the new ones included, are synced. The
+    // product's own folder is among them only as an entry's parent: the
+    // journal there is made durable where it is put in place.
     Outcome syncTouchedDirectories() {
-        std::set<std::string> directories{directory_};
+        std::set<std::string> directories;
         for (const PatchEntry* entry : work_) {
             std::string parent = ParentPath(entry->path);
             directories.insert(parent.empty() ? directory_ : JoinPath(directory_, parent));

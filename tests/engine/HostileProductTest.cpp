@@ -353,7 +353,8 @@ TEST_F(HostileProductTest, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
     EXPECT_TRUE(applyWatched().ok());
 }
 
-// Every rename is on disk before the first backup goes.
+// Every rename is on disk before the journal that lets the backups go is put
+// in place (a crash after it finishes the run, deleting them).
 TEST_F(HostileProductTest, RenamesAreMadeDurableBeforeAnyBackupIsDeleted) {
     engine::FaultyFileSystem recording(engine::SystemFileSystem());
     std::vector<engine::FsOperation> operations;
@@ -361,19 +362,27 @@ TEST_F(HostileProductTest, RenamesAreMadeDurableBeforeAnyBackupIsDeleted) {
     RecordingListener events;
     ASSERT_TRUE(Apply(recording, product, patch, events).ok());
 
+    auto isJournalRename = [](auto& op) {
+        return op.name == "rename" && op.to.find(engine::kJournalName) != std::string::npos;
+    };
     auto firstBackupRemoval = std::find_if(operations.begin(), operations.end(), [](auto& op) {
         return (op.name == "remove" || op.name == "discard") &&
                engine::EndsWith(op.path, engine::kBackupSuffix);
     });
     ASSERT_NE(firstBackupRemoval, operations.end());
+    auto cleanupJournal = std::find_if(std::make_reverse_iterator(firstBackupRemoval),
+                                       operations.rend(), isJournalRename)
+                              .base();
+    ASSERT_NE(cleanupJournal, operations.begin());
+    --cleanupJournal;
     std::size_t renames = 0;
-    for (auto it = operations.begin(); it != firstBackupRemoval; ++it) {
-        if (it->name != "rename" || it->to.find(engine::kJournalName) != std::string::npos)
+    for (auto it = operations.begin(); it != cleanupJournal; ++it) {
+        if (it->name != "rename" || isJournalRename(*it))
             continue;
         ++renames;
         std::string directory = engine::ParentPath(it->to);
         SCOPED_TRACE(it->to);
-        EXPECT_TRUE(std::any_of(it + 1, firstBackupRemoval, [&](auto& later) {
+        EXPECT_TRUE(std::any_of(it + 1, cleanupJournal, [&](auto& later) {
             return later.name == "syncDirectory" && later.path == directory;
         }));
     }
