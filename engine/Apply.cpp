@@ -164,6 +164,10 @@ private:
         work_.insert(work_.end(), removeDirs.begin(), removeDirs.end());
         if (work_.empty())
             return {};
+        for (const PatchEntry* entry : work_) {
+            for (uint32_t index : referencesOf(*entry))
+                referenced_.insert(&patch_.entries[index]);
+        }
 
         uint64_t available = 0;
         FsError error = fs_.freeSpace(directory_, available);
@@ -331,19 +335,26 @@ private:
     Outcome awaitFilesMadeFrom(const PatchEntry& entry) {
         std::vector<std::string> paths;
         const NewVersionPath pathOf = newVersionPath();
-        const auto addReferences = [&](const PatchSource& source) {
-            for (uint32_t index : source.references)
-                paths.push_back(pathOf(index));
-        };
-        addReferences(entry);
-        const auto bridges = bridges_.find(&entry);
-        if (bridges != bridges_.end())
-            std::for_each(bridges->second.begin(), bridges->second.end(), addReferences);
+        for (uint32_t index : referencesOf(entry))
+            paths.push_back(pathOf(index));
         if (paths.empty())
             return {};
         std::string path;
         FsError error = listener_.whilePulsing([&] { return flushes_.await(paths, path); });
         return error == FsError::none ? Outcome{} : FsFailure(error, "write", path);
+    }
+
+    // The entries whose new versions the entry is made from, its bridges'
+    // included.
+    std::vector<uint32_t> referencesOf(const PatchEntry& entry) const {
+        std::vector<uint32_t> references = entry.references;
+        const auto bridges = bridges_.find(&entry);
+        if (bridges != bridges_.end()) {
+            for (const PatchSource& bridged : bridges->second)
+                references.insert(references.end(), bridged.references.begin(),
+                                  bridged.references.end());
+        }
+        return references;
     }
 
     Outcome writeNewVersion(const PatchEntry& entry, const std::string& target) {
@@ -410,13 +421,14 @@ private:
 
     // A file of the new version's size, made from itself alone, with a name
     // of its own and the executable flag the new version has, may be
-    // updated where it is.
+    // updated where it is, unless another file is made from its new version
+    // (which must then be written beside it).
     bool mayUpdateInPlace(const PatchEntry& entry) const {
         auto surveyed = surveyed_.find(&entry);
         return entry.kind == ChangeKind::changed && entry.oldSize == entry.newSize &&
                entry.newSize >= kUpdateInPlaceFrom && entry.references.empty() &&
-               !entry.deflateForm && !bridges_.count(&entry) && surveyed != surveyed_.end() &&
-               surveyed->second.links == 1 &&
+               !referenced_.count(&entry) && !entry.deflateForm && !bridges_.count(&entry) &&
+               surveyed != surveyed_.end() && surveyed->second.links == 1 &&
                surveyed->second.executable == ((entry.flags & kEntryExecutable) != 0);
     }
 
@@ -738,6 +750,8 @@ private:
     std::map<const PatchEntry*, std::vector<PatchSource>> bridges_;
     // The files to update where they are at the commit.
     std::vector<InPlaceUpdate> updates_;
+    // The entries whose new versions others are made from.
+    std::set<const PatchEntry*> referenced_;
     Journal journal_;
 };
 

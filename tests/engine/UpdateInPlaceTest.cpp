@@ -29,6 +29,16 @@ bool Overwrite(const fs::path& path, std::size_t offset, const std::string& byte
     return !file.fail();
 }
 
+// The large file's new version is also what a file after it is made from,
+// whose old version has nothing in common with its new one.
+void MakeTreesWithAFileMadeFromTheUpdatedOne(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeTreesWithAnUpdateInPlace(oldRoot, newRoot);
+    std::string made = ReadFile(newRoot / "data.pak");
+    made.replace(5000, 4, "copy");
+    WriteFile(oldRoot / "data2.pak", RandomBytes(made.size(), 23));
+    WriteFile(newRoot / "data2.pak", made);
+}
+
 class UpdateInPlaceTest : public PatchedProduct {
 protected:
     const fs::path file = product / "data.pak";
@@ -47,6 +57,8 @@ TEST_F(UpdateInPlaceTest, OnlyAFileWithOneNameThatChangesLittleIsUpdatedWhereItI
         {"a few bytes change in a file with a second name", MakeTreesWithAnUpdateInPlace, true,
          false},
         {"a sixth of the file changes", MakeTreesWithALargeChange, false, false},
+        {"a few bytes change in a file another is made from",
+         MakeTreesWithAFileMadeFromTheUpdatedOne, false, false},
     };
     const fs::path secondName = scratch.path() / "second name";
     for (const Case& c : cases) {
