@@ -19,6 +19,10 @@
 namespace engine {
 namespace {
 
+// New versions held open at most for the files made from them; others are
+// flushed and read again by name.
+constexpr std::size_t kMaxHeldNewVersions = 16;
+
 // Room beyond the new files' bytes: the journal and the file system's own
 // rounding to clusters.
 constexpr uint64_t kSpaceReserve = 1u << 20;
@@ -166,7 +170,7 @@ private:
             return {};
         for (const PatchEntry* entry : work_) {
             for (uint32_t index : referencesOf(*entry))
-                referenced_.insert(&patch_.entries[index]);
+                lastReader_[&patch_.entries[index]] = entry;
         }
 
         uint64_t available = 0;
@@ -293,8 +297,10 @@ private:
                 Outcome outcome = writeNewVersion(*entry, target);
                 if (!outcome.ok())
                     return outcome;
+                releaseHeldNewVersions(entry);
             }
         }
+        releaseHeldNewVersions(nullptr);
         return drainFlushes();
     }
 
@@ -376,8 +382,8 @@ private:
             }
         }
         DeltaBase base;
-        Outcome made =
-            OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_, base);
+        Outcome made = OpenDeltaBase(fs_, directory_, patch_, entry, newVersionPath(), digestPool_,
+                                     base, heldNewVersion());
         if (made.ok())
             made = decodeNewVersion(entry, target, entry, base);
         // Made from a file that was not the old version, it failed for that.
@@ -413,7 +419,7 @@ private:
         from.shrink_to_fit();
         DeltaBase base;
         Outcome opened = OpenBridgedBase(fs_, patch_, entry, chain.back(), to, newVersionPath(),
-                                         digestPool_, base);
+                                         digestPool_, base, heldNewVersion());
         if (!opened.ok())
             return opened;
         return decodeNewVersion(entry, target, chain.back(), base);
@@ -427,7 +433,7 @@ private:
         auto surveyed = surveyed_.find(&entry);
         return entry.kind == ChangeKind::changed && entry.oldSize == entry.newSize &&
                entry.newSize >= kUpdateInPlaceFrom && entry.references.empty() &&
-               !referenced_.count(&entry) && !entry.deflateForm && !bridges_.count(&entry) &&
+               !lastReader_.count(&entry) && !entry.deflateForm && !bridges_.count(&entry) &&
                surveyed != surveyed_.end() && surveyed->second.links == 1 &&
                surveyed->second.executable == ((entry.flags & kEntryExecutable) != 0);
     }
@@ -580,9 +586,26 @@ private:
             error = newFile->setExecutable(true);
         if (error != FsError::none)
             return FsFailure(error, "write", temp);
-        handToFlushes(std::move(newFile), temp);
+        if (lastReader_.count(&entry) && held_.size() < kMaxHeldNewVersions)
+            held_.emplace(&entry, std::move(newFile));
+        else
+            handToFlushes(std::move(newFile), temp);
         meter.finish();
         return {};
+    }
+
+    // The new versions held for `reader` alone go to the flushes; after the
+    // last file, any left.
+    void releaseHeldNewVersions(const PatchEntry* reader) {
+        for (auto held = held_.begin(); held != held_.end();) {
+            if (reader != nullptr && lastReader_[held->first] != reader) {
+                ++held;
+                continue;
+            }
+            handToFlushes(std::move(held->second),
+                          WorkFilePath(JoinPath(directory_, held->first->path), kNewSuffix));
+            held = held_.erase(held);
+        }
     }
 
     static Outcome RebuiltDiffers(const PatchEntry& entry) {
@@ -597,6 +620,13 @@ private:
                 return FsError::none;
             });
         flushes_.add(std::move(file), path);
+    }
+
+    HeldNewVersion heldNewVersion() const {
+        return [this](std::size_t index) -> File* {
+            const auto held = held_.find(&patch_.entries[index]);
+            return held == held_.end() ? nullptr : held->second.get();
+        };
     }
 
     // A reference's new version: written beside its place by this run, or
@@ -715,6 +745,7 @@ private:
         // file not written yet needs none: its undo record only goes, so
         // that a file another program changed meanwhile is not taken for
         // one the run left half updated.
+        held_.clear();
         drainFlushes();
         for (const InPlaceUpdate& update : updates_) {
             if (update.file)
@@ -750,8 +781,12 @@ private:
     std::map<const PatchEntry*, std::vector<PatchSource>> bridges_;
     // The files to update where they are at the commit.
     std::vector<InPlaceUpdate> updates_;
-    // The entries whose new versions others are made from.
-    std::set<const PatchEntry*> referenced_;
+    // For each entry whose new version others are made from, the last of
+    // them to be written.
+    std::map<const PatchEntry*, const PatchEntry*> lastReader_;
+    // New versions held open for the files made from them, which read them
+    // through these handles: they are flushed once the last is written.
+    std::map<const PatchEntry*, std::unique_ptr<File>> held_;
     Journal journal_;
 };
 

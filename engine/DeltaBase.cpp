@@ -63,10 +63,15 @@ namespace {
 
 Outcome AppendReferences(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
                          const std::vector<uint32_t>& references,
-                         const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base) {
+                         const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base,
+                         const HeldNewVersion& held) {
     for (uint32_t index : references) {
         const PatchEntry& reference = patch.entries[index];
         const std::string path = newVersionPath(index);
+        if (File* open = held ? held(index) : nullptr) {
+            base.append(*open, path, reference.newSize);
+            continue;
+        }
         std::unique_ptr<File> file;
         Digest digest{};
         uint64_t size = 0;
@@ -92,9 +97,9 @@ Outcome AppendReferences(FileSystem& fs, const Patch& patch, const PatchEntry& e
 
 Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
                       const PatchEntry& entry, const NewVersionPath& newVersionPath,
-                      DigestPool& pool, DeltaBase& base) {
+                      DigestPool& pool, DeltaBase& base, const HeldNewVersion& held) {
     Outcome outcome =
-        AppendReferences(fs, patch, entry, entry.references, newVersionPath, pool, base);
+        AppendReferences(fs, patch, entry, entry.references, newVersionPath, pool, base, held);
     if (outcome.ok() && entry.kind == ChangeKind::changed)
         return base.append(fs, JoinPath(directory, entry.path), entry.oldSize);
     return outcome;
@@ -102,9 +107,10 @@ Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch&
 
 Outcome OpenBridgedBase(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
                         const PatchSource& bridged, const std::vector<uint8_t>& oldVersion,
-                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base) {
+                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base,
+                        const HeldNewVersion& held) {
     Outcome outcome =
-        AppendReferences(fs, patch, entry, bridged.references, newVersionPath, pool, base);
+        AppendReferences(fs, patch, entry, bridged.references, newVersionPath, pool, base, held);
     if (outcome.ok())
         base.append(oldVersion);
     return outcome;

@@ -49,18 +49,25 @@ private:
 // when this run writes it, in its place when the product already held it.
 using NewVersionPath = std::function<std::string(std::size_t index)>;
 
+// The new version of entry `index` this run wrote and still holds open, or
+// null. It is read through that handle as it is: the digest taken as it was
+// written stands, and whatever changed it since would make the file made
+// from it come out wrong, which its own digest tells.
+using HeldNewVersion = std::function<File*(std::size_t index)>;
+
 // Opens the base of `entry`'s delta in the product `directory`. Each
-// reference is checked against its entry's size and digest before it is
-// used: a file that differs gives PATCH_RESULT_BAD_RESULT.
+// reference that is not held is checked against its entry's size and digest
+// before it is used: a file that differs gives PATCH_RESULT_BAD_RESULT.
 Outcome OpenDeltaBase(FileSystem& fs, const std::string& directory, const Patch& patch,
                       const PatchEntry& entry, const NewVersionPath& newVersionPath,
-                      DigestPool& pool, DeltaBase& base);
+                      DigestPool& pool, DeltaBase& base, const HeldNewVersion& held = {});
 
 // The base of the delta that makes `entry`'s new version from the source a
 // bridge led to: `bridged`'s references, checked likewise, then the old
 // version the bridge made, `oldVersion`.
 Outcome OpenBridgedBase(FileSystem& fs, const Patch& patch, const PatchEntry& entry,
                         const PatchSource& bridged, const std::vector<uint8_t>& oldVersion,
-                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base);
+                        const NewVersionPath& newVersionPath, DigestPool& pool, DeltaBase& base,
+                        const HeldNewVersion& held = {});
 
 } // namespace engine

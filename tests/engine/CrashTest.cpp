@@ -25,7 +25,8 @@ void PrintTo(const Trees& trees, std::ostream* out) {
 }
 
 // Small files of every kind of change; the same with a large file changed in
-// a few bytes, which is updated where it is.
+// a few bytes, which is updated where it is, or with copies of a program
+// made from the first one written.
 class CrashTest : public PatchedProduct, public ::testing::WithParamInterface<Trees> {
 protected:
     void SetUp() override { makeTrees(GetParam().make); }
@@ -129,7 +130,7 @@ TEST_P(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) 
     {
         engine::FaultyFileSystem counting(engine::SystemFileSystem());
         counting.observe([&](const engine::FsOperation& op) {
-            if (op.name == "discard" && engine::EndsWith(op.path, "app.exe.~ztrold"))
+            if (op.name == "discard" && fs::path(op.path) == backup)
                 backupRemoval = op.number;
         });
         RecordingListener events;
@@ -184,7 +185,8 @@ TEST_P(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Products, CrashTest,
     ::testing::Values(Trees{"small_files", MakeSmallTrees},
-                      Trees{"a_file_updated_in_place", MakeTreesWithAnUpdateInPlace}),
+                      Trees{"a_file_updated_in_place", MakeTreesWithAnUpdateInPlace},
+                      Trees{"files_made_from_another", MakeTreesWithCopies}),
     [](const ::testing::TestParamInfo<Trees>& trees) { return std::string(trees.param.name); });
 
 } // namespace

@@ -23,6 +23,24 @@ void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot) {
     WriteFile(newRoot / "fresh dir/new.txt", "new file");
 }
 
+void MakeCopiesTrees(const fs::path& oldRoot, const fs::path& newRoot) {
+    const std::string program = RandomBytes(200000, 7);
+    std::string rebuilt = program;
+    for (std::size_t at = 1000; at < rebuilt.size(); at += 5000)
+        rebuilt[at] = static_cast<char>(rebuilt[at] + 1);
+    rebuilt.insert(50000, RandomBytes(30000, 8));
+    WriteFile(oldRoot / "bin/app.exe", program);
+    WriteFile(oldRoot / "bin/app-net.exe", program + "net");
+    WriteFile(newRoot / "bin/app.exe", rebuilt);
+    WriteFile(newRoot / "bin/app-net.exe", rebuilt + "net");
+    WriteFile(newRoot / "bin/app-safe.exe", rebuilt + "safe");
+}
+
+void MakeTreesWithCopies(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeSmallTrees(oldRoot, newRoot);
+    MakeCopiesTrees(oldRoot, newRoot);
+}
+
 namespace {
 
 // The small trees and a file of 1.5 MiB, of which `changes` in the new version.

@@ -104,5 +104,10 @@ void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot);
 // bytes (updated where it is), or in a sixth of them (written anew).
 void MakeTreesWithAnUpdateInPlace(const fs::path& oldRoot, const fs::path& newRoot);
 void MakeTreesWithALargeChange(const fs::path& oldRoot, const fs::path& newRoot);
+// Three copies of one program under bin/ with the same change; one copy is
+// new. The others are made from the first one written.
+void MakeCopiesTrees(const fs::path& oldRoot, const fs::path& newRoot);
+// The small trees with those copies beside them.
+void MakeTreesWithCopies(const fs::path& oldRoot, const fs::path& newRoot);
 
 } // namespace enginetest

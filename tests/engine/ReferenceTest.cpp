@@ -10,20 +10,6 @@
 namespace enginetest {
 namespace {
 
-// Three copies of one program with the same change; one copy is new.
-void MakeCopiesTrees(const fs::path& oldRoot, const fs::path& newRoot) {
-    const std::string program = RandomBytes(200000, 7);
-    std::string rebuilt = program;
-    for (std::size_t at = 1000; at < rebuilt.size(); at += 5000)
-        rebuilt[at] = static_cast<char>(rebuilt[at] + 1);
-    rebuilt.insert(50000, RandomBytes(30000, 8));
-    WriteFile(oldRoot / "bin/app.exe", program);
-    WriteFile(oldRoot / "bin/app-net.exe", program + "net");
-    WriteFile(newRoot / "bin/app.exe", rebuilt);
-    WriteFile(newRoot / "bin/app-net.exe", rebuilt + "net");
-    WriteFile(newRoot / "bin/app-safe.exe", rebuilt + "safe");
-}
-
 class ReferenceTest : public PatchedProduct {
 protected:
     void SetUp() override { makeTrees(MakeCopiesTrees); }
