@@ -1,11 +1,14 @@
 // Files made from other files the patch writes: near-copies of one program
-// are stored once, every reference is checked by the reader and by digest
-// before it is used, and a product that already holds a referenced file
-// is still patched.
+// are stored once, every reference is checked by the reader, and by digest
+// where it is read by name, before it is used, and a product that already
+// holds a referenced file is still patched.
 #include "EngineTestSupport.h"
 #include "engine/DeltaBase.h"
 #include "engine/Engine.h"
 #include "engine/FileDigest.h"
+#include "engine/fs/testing/FaultyFileSystem.h"
+
+#include <fstream>
 
 namespace enginetest {
 namespace {
@@ -105,6 +108,40 @@ TEST_F(ReferenceTest, ReferencesTheReaderCannotFollowAreRefused) {
         engine::Outcome outcome = Apply(engine::SystemFileSystem(), product, patch, events);
         EXPECT_EQ(outcome.result, PATCH_RESULT_INVALID_PATCH) << outcome.message;
         EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    }
+}
+
+// The first copy's new version, held open for the copies made from it, is
+// written to by another program before they are decoded. Where the system
+// lets it (POSIX), the copies made from it come out wrong and the run undoes
+// everything; Windows lets nobody else open it.
+TEST_F(ReferenceTest, AReferenceChangedByAnotherProgramIsCaughtInTheFileMadeFromIt) {
+    const fs::path written = product / "bin/app-net.exe.~ztrnew";
+    engine::FaultyFileSystem system(engine::SystemFileSystem());
+    bool changed = false, tried = false;
+    system.observe([&](const engine::FsOperation& op) {
+        if (tried || op.name != "create" ||
+            fs::path(op.path) != product / "bin/app-safe.exe.~ztrnew")
+            return;
+        tried = true;
+        std::fstream file(written, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(60000);
+        file.write("other", 5);
+        file.close();
+        changed = !file.fail();
+    });
+    RecordingListener events;
+    engine::Outcome outcome = Apply(system, product, patch, events);
+    ASSERT_TRUE(tried);
+#if !defined(_WIN32)
+    EXPECT_TRUE(changed);
+#endif
+    if (changed) {
+        EXPECT_EQ(outcome.result, PATCH_RESULT_BAD_RESULT) << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    } else {
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), newSnapshot);
     }
 }
 
