@@ -69,12 +69,12 @@ TEST(FlushQueueTest, FilesWaitingForTheirFlushAreBoundedAndRoomComesAsTheyGo) {
     engine::FlushQueue queue;
     std::size_t added = 0;
     // One is taken by each flushing thread and blocks there; the rest wait.
+    // (A thread that starts late takes one more once the queue is full.)
     while (!queue.full() && added < 10 * engine::FlushQueue::kMaxWaiting) {
         queue.add(std::make_unique<GatedFile>(gate), "file" + std::to_string(added));
         ++added;
     }
     EXPECT_LE(added, engine::FlushQueue::kMaxWaiting + engine::FlushQueue::kMaxThreads);
-    EXPECT_TRUE(queue.full());
     gate.release();
     queue.waitForRoom();
     EXPECT_FALSE(queue.full());
@@ -89,13 +89,21 @@ TEST(FlushQueueTest, AwaitingSomeFilesWaitsUntilTheyAreClosedButNotForTheOthers)
     engine::FlushQueue queue;
     queue.add(std::make_unique<GatedFile>(held), "held");
     std::string failed;
-    // Released late, should the queue wait for it where it must not.
+    // Released after the check, or after a while should the queue wait for
+    // it where it must not (the check then fails).
+    Gate checked;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_lock<std::mutex> lock(checked.mutex);
+        checked.changed.wait_for(lock, std::chrono::seconds(5), [&] { return checked.open; });
+        lock.unlock();
         held.release();
     });
     EXPECT_EQ(queue.await({"elsewhere"}, failed), FsError::none);
-    EXPECT_EQ(held.openFiles, 1);
+    {
+        const std::lock_guard<std::mutex> lock(held.mutex);
+        EXPECT_EQ(held.openFiles, 1);
+    }
+    checked.release();
     queue.add(std::make_unique<GatedFile>(free), "behind");
     EXPECT_EQ(queue.await({"behind", "held"}, failed), FsError::none);
     EXPECT_EQ(held.openFiles, 0);
