@@ -336,8 +336,9 @@ private:
         return error == FsError::none ? Outcome{} : FsFailure(error, "write", path);
     }
 
-    // The new versions this run wrote that the entry is made from are read
-    // closed and complete; the flushes of the others go on meanwhile.
+    // Of the new versions this run wrote that the entry is made from, those
+    // handed to the flushes are read once closed and complete (the others
+    // through the handles held for it); the rest of the flushes go on.
     Outcome awaitFilesMadeFrom(const PatchEntry& entry) {
         std::vector<std::string> paths;
         const NewVersionPath pathOf = newVersionPath();
