@@ -1,6 +1,7 @@
 #include "engine/FileStreams.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace engine {
 namespace {
@@ -31,20 +32,37 @@ bool FileSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
 }
 
 std::ptrdiff_t FileRangeReader::read(void* buffer, std::size_t length) {
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, remaining_));
-    std::size_t got = 0;
+    if (aheadAt_ == aheadEnd_ && length < kSmallRead && remaining_ > 0) {
+        const auto fill = static_cast<std::size_t>(std::min<uint64_t>(kReadAhead, remaining_));
+        if (!take(ahead_.data(), fill))
+            return -1;
+        aheadAt_ = 0;
+        aheadEnd_ = fill;
+    }
+    if (aheadAt_ < aheadEnd_) {
+        const std::size_t piece = std::min(length, aheadEnd_ - aheadAt_);
+        std::memcpy(buffer, ahead_.data() + aheadAt_, piece);
+        aheadAt_ += piece;
+        return static_cast<std::ptrdiff_t>(piece);
+    }
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(length, remaining_));
     if (want == 0)
         return 0;
-    FsError error = file_.readAt(offset_, buffer, want, got);
-    if (error == FsError::none && got != want)
+    return take(buffer, want) ? static_cast<std::ptrdiff_t>(want) : -1;
+}
+
+bool FileRangeReader::take(void* buffer, std::size_t length) {
+    std::size_t got = 0;
+    FsError error = file_.readAt(offset_, buffer, length, got);
+    if (error == FsError::none && got != length)
         error = FsError::io;
     if (error != FsError::none) {
         error_ = error;
-        return -1;
+        return false;
     }
-    offset_ += got;
-    remaining_ -= got;
-    return static_cast<std::ptrdiff_t>(got);
+    offset_ += length;
+    remaining_ -= length;
+    return true;
 }
 
 bool FileSink::write(const void* data, std::size_t length) {

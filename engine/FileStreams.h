@@ -5,6 +5,8 @@
 #include "engine/delta/Delta.h"
 #include "engine/fs/FileSystem.h"
 
+#include <array>
+
 namespace engine {
 
 class FileSource : public delta::Source {
@@ -26,7 +28,10 @@ public:
     bool readAt(uint64_t, void*, std::size_t length) override { return length == 0; }
 };
 
-// A stretch of a file, read from its start to its end.
+// A stretch of a file, read from its start to its end. Small reads are served
+// from one read ahead of them: a stream's header and its chunks' come a byte
+// at a time, and each byte was a read of the patch file of its own, 27 for
+// each file a patch writes.
 class FileRangeReader : public delta::Reader {
 public:
     FileRangeReader(File& file, uint64_t offset, uint64_t length)
@@ -35,10 +40,19 @@ public:
     FsError error() const { return error_; }
 
 private:
+    static constexpr std::size_t kSmallRead = 64;
+    static constexpr std::size_t kReadAhead = 4096;
+
+    // Reads exactly `length` bytes of what remains.
+    bool take(void* buffer, std::size_t length);
+
     File& file_;
     uint64_t offset_;
     uint64_t remaining_;
     FsError error_ = FsError::none;
+    std::array<uint8_t, kReadAhead> ahead_;
+    std::size_t aheadAt_ = 0;
+    std::size_t aheadEnd_ = 0;
 };
 
 // Writes a file from `start` on. Every few MiB it has the system start moving
