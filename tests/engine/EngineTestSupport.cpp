@@ -3,6 +3,8 @@
 #include "engine/ByteOrder.h"
 #include "engine/PatchFormat.h"
 
+#include <fstream>
+
 namespace enginetest {
 
 std::string WithTable(const std::string& original, const engine::Patch& changed) {
@@ -12,6 +14,14 @@ std::string WithTable(const std::string& original, const engine::Patch& changed)
                                        bytes + original.size() - tableSize);
     const std::vector<uint8_t> sealed = engine::EncodePatch(changed, streams);
     return {sealed.begin(), sealed.end()};
+}
+
+bool Overwrite(const fs::path& path, std::size_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return !file.fail();
 }
 
 void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot) {

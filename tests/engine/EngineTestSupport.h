@@ -98,6 +98,10 @@ public:
 // digest are reached.
 std::string WithTable(const std::string& original, const engine::Patch& changed);
 
+// Writes `bytes` into the file at `offset`, as another program would;
+// false where the system would not let it.
+bool Overwrite(const fs::path& path, std::size_t offset, const std::string& bytes);
+
 // A few small files in every kind of change, so that a run has few operations.
 void MakeSmallTrees(const fs::path& oldRoot, const fs::path& newRoot);
 // The same with data.pak, of 1.5 MiB, whose new version changes in a few

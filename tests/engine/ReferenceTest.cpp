@@ -8,8 +8,6 @@
 #include "engine/FileDigest.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
-#include <fstream>
-
 namespace enginetest {
 namespace {
 
@@ -124,11 +122,7 @@ TEST_F(ReferenceTest, AReferenceChangedByAnotherProgramIsCaughtInTheFileMadeFrom
             fs::path(op.path) != product / "bin/app-safe.exe.~ztrnew")
             return;
         tried = true;
-        std::fstream file(written, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(60000);
-        file.write("other", 5);
-        file.close();
-        changed = !file.fail();
+        changed = Overwrite(written, 60000, "other");
     });
     RecordingListener events;
     engine::Outcome outcome = Apply(system, product, patch, events);

@@ -7,7 +7,6 @@
 #include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
-#include <fstream>
 #include <functional>
 
 namespace enginetest {
@@ -17,16 +16,6 @@ uint64_t IdentityOf(const fs::path& path) {
     engine::NodeInfo info;
     EXPECT_EQ(engine::SystemFileSystem().stat(path.string(), info), engine::FsError::none);
     return info.identity;
-}
-
-// Writes `bytes` into the file at `offset`, as another program would;
-// false where the system would not let it.
-bool Overwrite(const fs::path& path, std::size_t offset, const std::string& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    return !file.fail();
 }
 
 // The large file's new version is also what a file after it is made from,
