@@ -1,7 +1,7 @@
 #include "engine/DeferredDigests.h"
 
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace engine {
 
@@ -28,7 +28,7 @@ void DeferredDigests::start() {
         return;
     try {
         thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // Each file is then digested when its verdict is asked for.
     }
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace engine {
 namespace {
@@ -51,7 +51,7 @@ void DigestPool::run(std::function<void()> job) {
     if (idle_ == 0 && workers_.size() < maxThreads_) {
         try {
             workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             maxThreads_ = workers_.size(); // the threads there share the jobs
         }
     }

@@ -1,6 +1,6 @@
 #include "engine/FlushQueue.h"
 
-#include <system_error>
+#include <exception>
 
 namespace engine {
 
@@ -27,7 +27,7 @@ void FlushQueue::startThread() {
         const std::size_t index = started_;
         threads_[index] = std::thread([this, index] { run(index); });
         ++started_;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         noMoreThreads_ = true; // the threads there share the files
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 namespace engine {
@@ -144,7 +143,7 @@ FsError KeepAliveListener::whilePulsing(const std::function<FsError()>& slow) {
     if (!worker_.joinable()) {
         try {
             worker_ = std::thread([this] { work(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             return slow(); // no thread to be had: flush silently rather than not at all
         }
     }

@@ -4,8 +4,8 @@
 #include "engine/delta/Sections.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace delta {
 
@@ -248,7 +248,7 @@ void ChunkReadAhead::StartUnpacking(Slot& slot, std::size_t section, std::size_t
         try {
             slot.workers[section] = std::thread([unpacking] { unpacking.run(); });
             return;
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // No thread to be had: unpack it here.
         }
     }

@@ -2,8 +2,8 @@
 
 #include "engine/delta/DecodeFailure.h"
 
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace delta {
 
@@ -69,8 +69,8 @@ bool OutputWriter::startThread() {
         }
         thread_ = std::thread([this] { run(); });
         return true;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        // No memory for the buffers, or no thread to be had.
     }
     for (std::size_t i = 1; i < kRing; ++i) {
         buffers_[i].reset();

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,7 +33,7 @@ public:
             try {
                 std::thread([this] { work(); }).detach();
                 ++started_;
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 most_ = started_; // the threads there take the jobs
             }
         }

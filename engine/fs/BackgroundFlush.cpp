@@ -1,6 +1,6 @@
 #include "engine/fs/BackgroundFlush.h"
 
-#include <system_error>
+#include <exception>
 
 namespace engine {
 
@@ -14,7 +14,7 @@ bool BackgroundFlush::request() {
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             const std::lock_guard<std::mutex> lock(mutex_);
             requested_ = false;
             stopping_ = true;
