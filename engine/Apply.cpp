@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Bridge.h"
+#include "engine/DecodeAhead.h"
 #include "engine/DeltaBase.h"
 #include "engine/FileStreams.h"
 #include "engine/FlushQueue.h"
@@ -71,7 +72,15 @@ struct InPlaceUpdate {
     Stretches stretches;
 };
 
-class ApplyRun {
+// The deflate form of the gzip file `file` of `size` bytes.
+bool ReadDeflateForm(File& file, uint64_t size, std::vector<uint8_t>& form) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    return file.readAt(0, bytes.data(), bytes.size(), got) == FsError::none &&
+           got == bytes.size() && delta::ToDeflateFormUnchecked(bytes.data(), bytes.size(), form);
+}
+
+class ApplyRun final : DecodeAhead::Maker {
 public:
     ApplyRun(FileSystem& fs, const std::string& directory, File& patchFile, const Patch& patch,
              KeepAliveListener& listener)
@@ -275,6 +284,7 @@ private:
 
     Outcome prepare() {
         journal_.phase = JournalPhase::prepare;
+        startDecodingAhead();
         flushes_.start();
         FsError error = WriteJournal(fs_, directory_, journal_);
         if (error != FsError::none)
@@ -301,7 +311,74 @@ private:
             }
         }
         releaseHeldNewVersions(nullptr);
+        decodeAhead_.stop();
         return drainFlushes();
+    }
+
+    // The small new versions made from the patch and their old versions
+    // alone go to the threads that make them in memory, meanwhile, unless
+    // they are too few for the threads to pay.
+    void startDecodingAhead() {
+        uint64_t bytes = 0;
+        for (const PatchEntry* entry : work_) {
+            if (HasNewFile(entry->kind) && entry->newSize <= kDecodeAheadFileLimit &&
+                entry->formSize <= kDecodeAheadFileLimit && referencesOf(*entry).empty() &&
+                !bridges_.count(entry) && !mayUpdateInPlace(*entry)) {
+                decodeAhead_.add(entry);
+                bytes += entry->newSize;
+            }
+        }
+        if (bytes >= kDecodeAheadWorthFrom)
+            decodeAhead_.start();
+        else
+            decodeAhead_.stop();
+    }
+
+    bool openOld(const PatchEntry& entry, std::unique_ptr<File>& old) override {
+        return entry.kind != ChangeKind::changed ||
+               fs_.openRead(JoinPath(directory_, entry.path), old) == FsError::none;
+    }
+
+    // On a thread of the decoding ahead: reads the patch file and `old`
+    // alone, and tells nobody.
+    bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) override {
+        DeltaBase base;
+        std::vector<uint8_t> oldForm;
+        if (old && entry.deflateForm) {
+            if (!ReadDeflateForm(*old, entry.oldSize, oldForm))
+                return false;
+            base.append(oldForm);
+        } else if (old) {
+            base.append(*old, JoinPath(directory_, entry.path), entry.oldSize);
+        }
+        const uint64_t streamSize = entry.deflateForm ? entry.formSize : entry.newSize;
+        delta::MemorySink sink;
+        sink.bytes.reserve(static_cast<std::size_t>(streamSize));
+        FileRangeReader stream(patchFile_, entry.streamOffset, entry.streamLength);
+        if (delta::Decode(base, stream, streamSize, sink) != delta::Status::ok ||
+            sink.bytes.size() != streamSize)
+            return false;
+        if (entry.deflateForm) {
+            if (!delta::FromDeflateForm(sink.bytes.data(), sink.bytes.size(),
+                                        static_cast<std::size_t>(entry.newSize), made))
+                return false;
+        } else {
+            made.swap(sink.bytes);
+        }
+        return made.size() == entry.newSize &&
+               DigestOfBytes(made.data(), made.size()) == entry.newDigest;
+    }
+
+    // The entry's new version where the decoding ahead made it.
+    bool takeDecodedAhead(const PatchEntry& entry, std::vector<uint8_t>& made) {
+        if (!decodeAhead_.busyWith(&entry))
+            return decodeAhead_.take(&entry, made);
+        bool taken = false;
+        listener_.whilePulsing([&] {
+            taken = decodeAhead_.take(&entry, made);
+            return FsError::none;
+        });
+        return taken;
     }
 
     // The journal of the next phase, written beside the one in place while
@@ -369,6 +446,13 @@ private:
         Outcome flushed = awaitFilesMadeFrom(entry);
         if (!flushed.ok())
             return flushed;
+        std::vector<uint8_t> madeAhead;
+        if (takeDecodedAhead(entry, madeAhead)) {
+            ProgressMeter meter(listener_, entry.newSize);
+            Outcome written = writeMadeVersion(entry, target, madeAhead, meter);
+            Outcome verdict = verdictOn(entry);
+            return verdict.ok() ? written : verdict;
+        }
         const auto bridges = bridges_.find(&entry);
         if (bridges != bridges_.end())
             return writeBridgedVersion(entry, target, bridges->second);
@@ -530,16 +614,24 @@ private:
         if (!delta::FromDeflateForm(newForm.bytes.data(), newForm.bytes.size(),
                                     static_cast<std::size_t>(entry.newSize), made))
             return oldFileChanged(entry, target, DoesNotFit(entry));
+        if (made.size() != entry.newSize ||
+            DigestOfBytes(made.data(), made.size()) != entry.newDigest)
+            return oldFileChanged(entry, target, RebuiltDiffers(entry));
+        return writeMadeVersion(entry, target, made, meter);
+    }
 
+    // Writes the new version made in memory, checked, beside `target`.
+    Outcome writeMadeVersion(const PatchEntry& entry, const std::string& target,
+                             const std::vector<uint8_t>& made, ProgressMeter& meter) {
         std::string temp = WorkFilePath(target, kNewSuffix);
         std::unique_ptr<File> newFile;
         FsError error = fs_.create(temp, newFile);
         if (error != FsError::none)
             return FsFailure(error, "create", temp);
-        HashingFileSink sink(*newFile, digestPool_, made.size());
-        if (!sink.write(made.data(), made.size()))
-            return FsFailure(sink.error(), "write", temp);
-        return finishNewVersion(entry, target, std::move(newFile), sink, meter);
+        error = newFile->writeAt(0, made.data(), made.size());
+        if (error != FsError::none)
+            return FsFailure(error, "write", temp);
+        return keepNewVersion(entry, temp, std::move(newFile), meter);
     }
 
     // Decodes `made`'s stream against `base` into `sink`, `size` bytes;
@@ -581,7 +673,13 @@ private:
                              ProgressMeter& meter) {
         if (sink.size() != entry.newSize || sink.finish() != entry.newDigest)
             return oldFileChanged(entry, target, RebuiltDiffers(entry));
-        std::string temp = WorkFilePath(target, kNewSuffix);
+        return keepNewVersion(entry, WorkFilePath(target, kNewSuffix), std::move(newFile), meter);
+    }
+
+    // A new version written whole and right at `temp`: held for the files
+    // made from it, or handed to the flushes.
+    Outcome keepNewVersion(const PatchEntry& entry, const std::string& temp,
+                           std::unique_ptr<File> newFile, ProgressMeter& meter) {
         FsError error = FsError::none;
         if (entry.flags & kEntryExecutable)
             error = newFile->setExecutable(true);
@@ -746,6 +844,7 @@ private:
         // file not written yet needs none: its undo record only goes, so
         // that a file another program changed meanwhile is not taken for
         // one the run left half updated.
+        decodeAhead_.stop();
         held_.clear();
         drainFlushes();
         for (const InPlaceUpdate& update : updates_) {
@@ -789,6 +888,7 @@ private:
     // through these handles: they are flushed once the last is written.
     std::map<const PatchEntry*, std::unique_ptr<File>> held_;
     Journal journal_;
+    DecodeAhead decodeAhead_{*this};
 };
 
 Outcome OpenPatch(FileSystem& fs, const std::string& patchPath, std::unique_ptr<File>& file,

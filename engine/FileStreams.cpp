@@ -4,17 +4,6 @@
 #include <cstring>
 
 namespace engine {
-namespace {
-
-// Every 256 KiB written are flushed in the background (see File::startSync):
-// the final flush of a 4 MB file then waits 3 ms here instead of 6, of a 69 MB
-// one 10 ms instead of 50; files under a megabyte, which a flush every
-// megabyte missed, apply 4-5 % faster. Flushes asked for while one runs make
-// one more.
-constexpr uint64_t kStartSyncEvery = 256u << 10;
-
-} // namespace
-
 bool FileSource::readAt(uint64_t offset, void* buffer, std::size_t length) {
     if (offset > size_ || length > size_ - offset) {
         error_ = FsError::io;

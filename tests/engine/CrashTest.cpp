@@ -1,5 +1,6 @@
 // Failures and crashes at every file-system operation of an apply run.
 #include "EngineTestSupport.h"
+#include "delta/GzipSamples.h"
 #include "engine/WorkFiles.h"
 #include "engine/fs/testing/FaultyFileSystem.h"
 
@@ -19,6 +20,17 @@ struct Trees {
     const char* name;
     void (*make)(const fs::path&, const fs::path&);
 };
+
+// Small files of every kind made in memory ahead of the run (together past
+// what makes that worth its threads), one through its deflate form.
+void MakeSmallFilesMadeAhead(const fs::path& oldRoot, const fs::path& newRoot) {
+    MakeSmallTrees(oldRoot, newRoot);
+    WriteFile(oldRoot / "data/table.bin", RandomBytes(30000, 33));
+    WriteFile(newRoot / "data/table.bin", RandomBytes(30000, 33) + "more rows");
+    WriteFile(newRoot / "data/fresh.bin", RandomBytes(12000, 34));
+    WriteFile(oldRoot / "doc/changelog.gz", Text(delta::test::Gzip(delta::test::Changelog(60), 9)));
+    WriteFile(newRoot / "doc/changelog.gz", Text(delta::test::Gzip(delta::test::Changelog(61), 9)));
+}
 
 void PrintTo(const Trees& trees, std::ostream* out) {
     *out << trees.name;
@@ -185,6 +197,7 @@ TEST_P(CrashTest, AKilledProcessIsRecoveredByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Products, CrashTest,
     ::testing::Values(Trees{"small_files", MakeSmallTrees},
+                      Trees{"small_files_made_ahead", MakeSmallFilesMadeAhead},
                       Trees{"a_file_updated_in_place", MakeTreesWithAnUpdateInPlace},
                       Trees{"files_made_from_another", MakeTreesWithCopies}),
     [](const ::testing::TestParamInfo<Trees>& trees) { return std::string(trees.param.name); });

@@ -9,10 +9,6 @@
 namespace enginetest {
 namespace {
 
-std::string Text(const std::vector<uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
 void MakeGzipTrees(const fs::path& oldRoot, const fs::path& newRoot) {
     MakeSmallTrees(oldRoot, newRoot);
     WriteFile(oldRoot / "doc/changelog.gz",

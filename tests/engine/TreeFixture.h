@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace enginetest {
 
@@ -31,6 +32,9 @@ std::string ReadFile(const fs::path& path);
 
 // `size` bytes from a generator seeded with `seed`.
 std::string RandomBytes(std::size_t size, uint32_t seed);
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // Every file (with its content) and directory (as "<dir>") under `root`.
 using Snapshot = std::map<std::string, std::string>;

@@ -1,0 +1,104 @@
+#pragma once
+// Small new versions made in memory on threads of their own, ahead of the
+// run, which writes each when its turn comes. A run of small files otherwise
+// decodes one after the other, on its own thread, behind the prepare
+// journal's flush: sdboot's four files took 3.5 ms so, of a 9 ms run.
+//
+// Only the run's thread works in the product's tree (the Windows tree is not
+// to be shared between threads): it opens each old version for the threads,
+// a few at a time, and they read it through that handle. A file that cannot
+// be made ahead, or comes out wrong, is made by the run itself as any other,
+// which then says why it fails.
+#include "engine/FileStreams.h"
+#include "engine/PatchFormat.h"
+#include "engine/fs/FileSystem.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+// The largest new version made ahead: one that a FileSink would not flush
+// along the way, which a file written at once loses (curl's 0.7 MB library
+// applied 0.7 ms slower made ahead, its whole flush left to the end).
+constexpr uint64_t kDecodeAheadFileLimit = kStartSyncEvery;
+// Fewer bytes to make ahead than this are made by the run: a thread takes
+// it 0.05-0.15 ms to start, in which it decodes some tens of KiB itself.
+constexpr uint64_t kDecodeAheadWorthFrom = uint64_t{32} << 10;
+// The bytes that may wait in memory for the run at once.
+constexpr uint64_t kDecodeAheadBytes = uint64_t{8} << 20;
+
+class DecodeAhead {
+public:
+    // What the files are made with.
+    class Maker {
+    public:
+        // Opens what `entry` is made from, on the run's thread: its old
+        // version, or nothing for a file added.
+        virtual bool openOld(const PatchEntry& entry, std::unique_ptr<File>& old) = 0;
+        // Makes `entry`'s new version into `made`, on a thread of its own;
+        // true when it came out whole and right.
+        virtual bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) = 0;
+
+    protected:
+        ~Maker() = default;
+    };
+
+    static constexpr std::size_t kMaxThreads = 3;
+    // Old versions held open for the threads at once.
+    static constexpr std::size_t kMaxOpen = 8;
+
+    explicit DecodeAhead(Maker& maker) : maker_(maker) {}
+    ~DecodeAhead() { stop(); }
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // Entries of one table in its order, as the run writes them (one out of
+    // that order is left to the run); only before start().
+    void add(const PatchEntry* entry);
+    void start();
+    // Whether take() would wait for a thread still making the entry.
+    bool busyWith(const PatchEntry* entry);
+    // The entry's new version, made ahead, into `made`. False where it was
+    // not (the run makes it itself), nor will be.
+    bool take(const PatchEntry* entry, std::vector<uint8_t>& made);
+    // Waits for the files being made and drops the rest.
+    void stop();
+
+private:
+    enum class State { queued, ready, making, made, failed, taken };
+    struct Job {
+        const PatchEntry* entry = nullptr;
+        std::unique_ptr<File> old;
+        std::vector<uint8_t> made;
+        State state = State::queued;
+    };
+
+    Job* find(const PatchEntry* entry);
+    // Opens the next old versions while fewer than kMaxOpen jobs are open.
+    void openMore(std::unique_lock<std::mutex>& lock);
+    // Another thread, while the jobs would keep it busy; called with the
+    // mutex held.
+    void startThread();
+    // The first job ready to make that fits the bytes left, or null.
+    Job* nextToMake();
+    void run();
+
+    Maker& maker_;
+    // Sorted by entry; no job is added or removed while threads run.
+    std::vector<Job> jobs_;
+    std::size_t nextToOpen_ = 0;
+    std::size_t openJobs_ = 0; // opened, and not taken yet
+    uint64_t heldBytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+} // namespace engine
