@@ -41,18 +41,42 @@ void DecodeAhead::startThread() {
 void DecodeAhead::openMore(std::unique_lock<std::mutex>& lock) {
     while (!stopping_ && openJobs_ < kMaxOpen && nextToOpen_ < jobs_.size()) {
         Job& job = jobs_[nextToOpen_++];
-        if (job.state != State::queued)
-            continue;
-        ++openJobs_;
-        // No thread touches a queued job: the file is opened unlocked.
-        lock.unlock();
-        std::unique_ptr<File> old;
-        const bool opened = maker_.openOld(*job.entry, old);
-        lock.lock();
-        job.old = std::move(old);
-        job.state = opened ? State::ready : State::failed;
-        changed_.notify_all();
+        if (job.state == State::queued)
+            open(job, lock);
     }
+}
+
+void DecodeAhead::open(Job& job, std::unique_lock<std::mutex>& lock) {
+    ++openJobs_;
+    // No thread touches a queued job: the file is opened unlocked.
+    lock.unlock();
+    std::unique_ptr<File> old;
+    const bool opened = maker_.openOld(*job.entry, old);
+    lock.lock();
+    job.old = std::move(old);
+    job.state = opened ? State::ready : State::failed;
+    changed_.notify_all();
+}
+
+void DecodeAhead::make(Job& job, std::unique_lock<std::mutex>& lock) {
+    job.state = State::making;
+    heldBytes_ += job.entry->newSize;
+    startThread();
+    lock.unlock();
+    bool made = false;
+    try {
+        made = maker_.make(*job.entry, job.old.get(), job.made);
+    } catch (const std::bad_alloc&) {
+        job.made = {};
+    }
+    job.old.reset();
+    lock.lock();
+    job.state = made ? State::made : State::failed;
+    if (!made) {
+        heldBytes_ -= job.entry->newSize;
+        job.made = {};
+    }
+    changed_.notify_all();
 }
 
 DecodeAhead::Job* DecodeAhead::nextToMake() {
@@ -75,24 +99,7 @@ void DecodeAhead::run() {
         changed_.wait(lock, [&] { return stopping_ || (job = nextToMake()) != nullptr; });
         if (stopping_)
             return;
-        job->state = State::making;
-        heldBytes_ += job->entry->newSize;
-        startThread();
-        lock.unlock();
-        bool made = false;
-        try {
-            made = maker_.make(*job->entry, job->old.get(), job->made);
-        } catch (const std::bad_alloc&) {
-            job->made = {};
-        }
-        job->old.reset();
-        lock.lock();
-        job->state = made ? State::made : State::failed;
-        if (!made) {
-            heldBytes_ -= job->entry->newSize;
-            job->made = {};
-        }
-        changed_.notify_all();
+        make(*job, lock);
     }
 }
 
@@ -108,13 +115,17 @@ bool DecodeAhead::take(const PatchEntry* entry, std::vector<uint8_t>& made) {
     if (!found)
         return false;
     Job& job = *found;
+    if (job.state == State::queued)
+        open(job, lock);
+    if (job.state == State::ready)
+        make(job, lock);
     changed_.wait(lock, [&] { return job.state != State::making; });
     const bool madeAhead = job.state == State::made;
     if (madeAhead) {
         made.swap(job.made);
         heldBytes_ -= entry->newSize;
     }
-    if (job.state != State::queued && job.state != State::taken)
+    if (job.state != State::taken)
         --openJobs_;
     job.old.reset();
     job.made = {};

@@ -4,11 +4,12 @@
 // decodes one after the other, on its own thread, behind the prepare
 // journal's flush: sdboot's four files took 3.5 ms so, of a 9 ms run.
 //
-// Only the run's thread works in the product's tree (the Windows tree is not
-// to be shared between threads): it opens each old version for the threads,
-// a few at a time, and they read it through that handle. A file that cannot
-// be made ahead, or comes out wrong, is made by the run itself as any other,
-// which then says why it fails.
+// Only the run's thread works in the product's tree: it opens each old
+// version for the threads, a few at a time, and they read it through that
+// handle. A file no thread has started when the run comes to it is made the
+// same way on the run's thread, so that a run does the same file operations
+// however its threads were scheduled. A file that cannot be made so, or
+// comes out wrong, is made by the run as any other, which says why it fails.
 #include "engine/FileStreams.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -64,8 +65,8 @@ public:
     void start();
     // Whether take() would wait for a thread still making the entry.
     bool busyWith(const PatchEntry* entry);
-    // The entry's new version, made ahead, into `made`. False where it was
-    // not (the run makes it itself), nor will be.
+    // The entry's new version into `made`: made ahead, or here where no
+    // thread has started it. False where it cannot be made so.
     bool take(const PatchEntry* entry, std::vector<uint8_t>& made);
     // Waits for the files being made and drops the rest.
     void stop();
@@ -80,6 +81,10 @@ private:
     };
 
     Job* find(const PatchEntry* entry);
+    // Opens the job's old version, or makes the job, called with the mutex
+    // held, which they let go meanwhile.
+    void open(Job& job, std::unique_lock<std::mutex>& lock);
+    void make(Job& job, std::unique_lock<std::mutex>& lock);
     // Opens the next old versions while fewer than kMaxOpen jobs are open.
     void openMore(std::unique_lock<std::mutex>& lock);
     // Another thread, while the jobs would keep it busy; called with the

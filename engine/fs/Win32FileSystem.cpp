@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace engine {
@@ -325,7 +326,10 @@ public:
     }
 
 protected:
+    // The holds are shared by the run's threads: a clean-up removes several
+    // backups at once.
     FsError holdRoute(const std::string& path) override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         std::string relative;
         if (!RelativeToRoot(root(), path, relative))
             return FsError::accessDenied;
@@ -360,6 +364,7 @@ protected:
     // A look through the handle costs no round trip to Wine's server, where
     // a look by path opens the directory again.
     bool holdsDirectory(const std::string& directory) const override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         auto it = held_.find(directory);
         if (it == held_.end() || !it->second.directory)
             return false;
@@ -374,6 +379,7 @@ protected:
     // with `path`, which follow one another in the map: a walk over every
     // hold would cost a run of 10,000 files 10,000 steps a rename.
     void release(const std::string& path) override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         std::string below = JoinPath(path, "");
         for (auto it = held_.lower_bound(path);
              it != held_.end() && it->first.compare(0, path.size(), path) == 0;) {
@@ -392,6 +398,7 @@ protected:
     // Wine) is saved. A file already held is looked at by its path again:
     // the name may have been given to another file since.
     FsError describe(const std::string& path, NodeInfo& info) override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         if (held_.count(path) || inner().kindOf(path, info) != FsError::none ||
             info.kind != NodeKind::file)
             return inner().stat(path, info);
@@ -409,6 +416,7 @@ protected:
     // another program renamed it away since: the check by path before each
     // replacement (a look at the name, not the handle) tells that apart.
     FsError openExisting(const std::string& path, std::unique_ptr<File>& file) override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         Held* held = nullptr;
         FsError error = hold(path, held);
         if (error == FsError::none)
@@ -423,6 +431,7 @@ protected:
     // the run's to write.
     FsError updateExisting(const std::string& path, std::unique_ptr<File>& file,
                            NodeInfo& info) override {
+        const std::lock_guard<std::mutex> lock(heldMutex_);
         auto found = held_.find(path);
         if (found != held_.end() && !found->second.directory && !found->second.writable) {
             if (found->second.handle.use_count() > 1)
@@ -478,6 +487,7 @@ private:
     }
 
     Handle lock_;
+    mutable std::mutex heldMutex_;
     std::map<std::string, Held> held_;
 };
 

@@ -138,23 +138,25 @@ TEST_P(CrashTest, ABackupCutShortByACrashIsRemovedByTheNextRunAndNothingElseIs) 
          },
          false},
     };
-    uint64_t backupRemoval = 0;
+    bool backupDiscarded = false;
     {
         engine::FaultyFileSystem counting(engine::SystemFileSystem());
         counting.observe([&](const engine::FsOperation& op) {
             if (op.name == "discard" && fs::path(op.path) == backup)
-                backupRemoval = op.number;
+                backupDiscarded = true;
         });
         RecordingListener events;
         ASSERT_TRUE(Apply(counting, product, patch, events).ok());
-        ASSERT_NE(backupRemoval, 0u);
+        ASSERT_TRUE(backupDiscarded);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetProduct();
         fs::remove(secondName);
         engine::FaultyFileSystem crashing(engine::SystemFileSystem());
-        crashing.crashAt(backupRemoval);
+        // Backups are removed several at once: the crash comes at the first
+        // removal, whichever file it is.
+        crashing.crashAtFirst("discard");
         RecordingListener events;
         Apply(crashing, product, patch, events);
         ASSERT_TRUE(fs::exists(product / engine::kJournalName));

@@ -80,10 +80,11 @@ TEST(DecodeAheadTest, FilesWaitInBoundedMemoryAndComeWhole) {
     EXPECT_GT(most.load(), size) << "the threads never ran ahead";
 }
 
-// A file whose old version cannot be opened, or that comes out wrong, is
-// the run's to make; so is one no thread has started, which the run does
-// not wait for; after stop() every file is.
-TEST(DecodeAheadTest, WhatNoThreadMadeIsLeftToTheRun) {
+// A file no thread has started is made by the run itself, without waiting
+// for the threads busy with others; one whose old version cannot be opened,
+// or that comes out wrong, is left to the run's own decoding; after stop()
+// every file is.
+TEST(DecodeAheadTest, TheRunMakesWhatNoThreadStartedAndIsLeftWhatFails) {
     std::vector<PatchEntry> entries = Entries(DecodeAhead::kMaxThreads + 3, 1000);
     const PatchEntry& unopened = entries[0];
     const PatchEntry& wrong = entries[1];
@@ -99,7 +100,8 @@ TEST(DecodeAheadTest, WhatNoThreadMadeIsLeftToTheRun) {
         makes.insert(&entry);
         changed.notify_all();
         // Every thread is held on its first file until the test lets go.
-        changed.wait(lock, [&] { return released; });
+        if (&entry != &unstarted)
+            changed.wait(lock, [&] { return released; });
         made.assign(10, Mark(entry));
         return &entry != &wrong;
     };
@@ -113,7 +115,8 @@ TEST(DecodeAheadTest, WhatNoThreadMadeIsLeftToTheRun) {
                                      [&] { return makes.size() == DecodeAhead::kMaxThreads; }));
     }
     std::vector<uint8_t> made;
-    EXPECT_FALSE(ahead.take(&unstarted, made));
+    EXPECT_TRUE(ahead.take(&unstarted, made));
+    EXPECT_EQ(made, std::vector<uint8_t>(10, Mark(unstarted)));
     {
         const std::lock_guard<std::mutex> lock(mutex);
         released = true;
@@ -125,7 +128,6 @@ TEST(DecodeAheadTest, WhatNoThreadMadeIsLeftToTheRun) {
     EXPECT_EQ(made, std::vector<uint8_t>(10, Mark(entries[2])));
     ahead.stop();
     EXPECT_FALSE(ahead.take(&entries[3], made));
-    EXPECT_EQ(makes.count(&unstarted), 0u);
     EXPECT_EQ(makes.count(&unopened), 0u);
 }
 

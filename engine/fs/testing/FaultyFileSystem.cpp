@@ -158,6 +158,8 @@ void FaultyFileSystem::crashAt(uint64_t n) {
 FsError FaultyFileSystem::next(const char* name, const std::string& path, const std::string& to) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++count_;
+    if (crashAt_ == 0 && !crashName_.empty() && crashName_ == name)
+        crashAt_ = count_;
     if (crashAt_ != 0 && count_ >= crashAt_) {
         if (count_ == crashAt_ && onCrash_)
             onCrash_();

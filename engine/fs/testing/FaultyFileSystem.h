@@ -29,6 +29,9 @@ public:
     void failAt(uint64_t n, FsError error);
     // Operation `n` and every later one fail with FsError::io, carried out never.
     void crashAt(uint64_t n);
+    // The same from the first operation named `name` on (for operations that
+    // several threads issue at once, whose numbers vary from run to run).
+    void crashAtFirst(std::string name) { crashName_ = std::move(name); }
     // Called once when the crash point is reached (a test may end the process there).
     void onCrash(std::function<void()> hook) { onCrash_ = std::move(hook); }
     // Answers freeSpace with `bytes` instead of asking the inner file system.
@@ -70,6 +73,7 @@ private:
     uint64_t failAt_ = 0;
     FsError failWith_ = FsError::none;
     uint64_t crashAt_ = 0;
+    std::string crashName_;
     std::optional<uint64_t> freeSpace_;
     std::function<void()> onCrash_;
     std::function<void(const FsOperation&)> observer_;

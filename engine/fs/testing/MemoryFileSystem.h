@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace engine {
@@ -89,6 +90,7 @@ public:
 
     engine::FsError openRead(const std::string& path,
                              std::unique_ptr<engine::File>& file) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(path, true));
         if (it == nodes_.end())
             return engine::FsError::notFound;
@@ -99,6 +101,7 @@ public:
     }
     engine::FsError openUpdate(const std::string& path, std::unique_ptr<engine::File>& file,
                                engine::NodeInfo& info) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         std::string real = resolve(path, false);
         auto it = nodes_.find(real);
         if (it == nodes_.end())
@@ -112,6 +115,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError create(const std::string& path, std::unique_ptr<engine::File>& file) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         std::string real = resolve(path, true);
         if (!parentIsDirectory(real))
             return engine::FsError::notFound;
@@ -128,6 +132,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError stat(const std::string& path, engine::NodeInfo& info) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(path, false));
         info = {};
         if (it == nodes_.end())
@@ -147,6 +152,7 @@ public:
     }
     engine::FsError list(const std::string& directory,
                          std::vector<engine::DirEntry>& entries) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         entries.clear();
         std::string real = resolve(directory, true);
         auto it = nodes_.find(real);
@@ -162,6 +168,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError makeDirectory(const std::string& path) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         std::string real = resolve(path, false);
         if (!parentIsDirectory(real))
             return engine::FsError::notFound;
@@ -171,6 +178,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError removeDirectory(const std::string& path) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(path, false));
         if (it == nodes_.end())
             return engine::FsError::notFound;
@@ -182,6 +190,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError rename(const std::string& from, const std::string& to) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(from, false));
         std::string target = resolve(to, false);
         if (it == nodes_.end())
@@ -197,6 +206,7 @@ public:
         return engine::FsError::none;
     }
     engine::FsError remove(const std::string& path) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(path, false));
         if (it == nodes_.end())
             return engine::FsError::notFound;
@@ -206,10 +216,12 @@ public:
         return engine::FsError::none;
     }
     engine::FsError freeSpace(const std::string&, uint64_t& bytes) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         bytes = uint64_t{1} << 40;
         return engine::FsError::none;
     }
     engine::FsError syncDirectory(const std::string& directory) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(directory, true));
         return it != nodes_.end() && it->second.kind == engine::NodeKind::directory
                    ? engine::FsError::none
@@ -217,6 +229,7 @@ public:
     }
     engine::FsError openTree(const std::string& directory,
                              std::unique_ptr<engine::DirectoryTree>& tree) override {
+        const std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = nodes_.find(resolve(directory, true));
         if (it == nodes_.end() || it->second.kind != engine::NodeKind::directory)
             return engine::FsError::notFound;
@@ -290,6 +303,8 @@ private:
         return it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
     }
 
+    // A run's clean-up removes several files at once.
+    std::recursive_mutex mutex_;
     std::map<std::string, Node> nodes_;
     std::set<std::string> locked_;
     int64_t clock_ = 0;
