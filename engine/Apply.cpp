@@ -339,8 +339,8 @@ private:
                fs_.openRead(JoinPath(directory_, entry.path), old) == FsError::none;
     }
 
-    // On a thread of the decoding ahead: reads the patch file and `old`
-    // alone, and tells nobody.
+    // On a thread of the decoding ahead, or this one: reads the patch file
+    // and `old` alone, and tells nobody.
     bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) override {
         DeltaBase base;
         std::vector<uint8_t> oldForm;

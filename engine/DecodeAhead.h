@@ -42,8 +42,8 @@ public:
         // Opens what `entry` is made from, on the run's thread: its old
         // version, or nothing for a file added.
         virtual bool openOld(const PatchEntry& entry, std::unique_ptr<File>& old) = 0;
-        // Makes `entry`'s new version into `made`, on a thread of its own;
-        // true when it came out whole and right.
+        // Makes `entry`'s new version into `made`, on a thread of the
+        // decoding ahead or the run's; true when it came out whole and right.
         virtual bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) = 0;
 
     protected:
