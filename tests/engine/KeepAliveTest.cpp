@@ -339,8 +339,9 @@ public:
         return engine::OpenTreeThrough(*this, inner_, directory, tree);
     }
 
-    int blockedSyncs = 0;
-    int unblockedByKeepAlives = 0;
+    // Counted by the flush threads, several at once.
+    std::atomic<int> blockedSyncs{0};
+    std::atomic<int> unblockedByKeepAlives{0};
 
 private:
     class BlockingFile : public engine::File {
@@ -400,8 +401,8 @@ TEST_F(FlushTest, AFlushThatBlocksGoesOnWhileTheRunThreadSendsKeepAlives) {
     engine::Outcome outcome =
         engine::ApplyPatch(blocking, product.string(), patch.string(), listener);
     ASSERT_TRUE(outcome.ok()) << outcome.message;
-    EXPECT_GT(blocking.blockedSyncs, 0);
-    EXPECT_EQ(blocking.unblockedByKeepAlives, blocking.blockedSyncs);
+    EXPECT_GT(blocking.blockedSyncs.load(), 0);
+    EXPECT_EQ(blocking.unblockedByKeepAlives.load(), blocking.blockedSyncs.load());
     EXPECT_EQ(listener.offThread, 0);
 }
 
