@@ -80,7 +80,7 @@ void DecodeAhead::make(Job& job, std::unique_lock<std::mutex>& lock) {
 }
 
 DecodeAhead::Job* DecodeAhead::nextToMake() {
-    for (std::size_t i = 0; i < nextToOpen_; ++i) {
+    for (std::size_t i = firstNotTaken_; i < nextToOpen_; ++i) {
         Job& job = jobs_[i];
         if (job.state != State::ready)
             continue;
@@ -130,6 +130,8 @@ bool DecodeAhead::take(const PatchEntry* entry, std::vector<uint8_t>& made) {
     job.old.reset();
     job.made = {};
     job.state = State::taken;
+    while (firstNotTaken_ < jobs_.size() && jobs_[firstNotTaken_].state == State::taken)
+        ++firstNotTaken_;
     changed_.notify_all();
     openMore(lock);
     return madeAhead;
@@ -147,6 +149,7 @@ void DecodeAhead::stop() {
         lock.lock();
     }
     jobs_.clear();
+    firstNotTaken_ = 0;
     nextToOpen_ = 0;
     openJobs_ = 0;
     heldBytes_ = 0;

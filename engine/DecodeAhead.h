@@ -97,6 +97,9 @@ private:
     Maker& maker_;
     // Sorted by entry; no job is added or removed while threads run.
     std::vector<Job> jobs_;
+    // The jobs before it are all taken: a product of 10,000 files is not
+    // looked through for each file.
+    std::size_t firstNotTaken_ = 0;
     std::size_t nextToOpen_ = 0;
     std::size_t openJobs_ = 0; // opened, and not taken yet
     uint64_t heldBytes_ = 0;
