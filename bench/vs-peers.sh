@@ -24,7 +24,8 @@
 #   PEERS          the peers to run on main files (default: hdiffpatch bsdiff
 #                  xdelta3 zstd); the trees always run against hdiffpatch
 #   BUILD_THREADS  threads for hdiffz's build (default: all cores)
-#   PATCHTOOL, DELTA_BENCH  our programs (default build/native/...)
+#   PATCHTOOL, DELTA_BENCH, DURABLE_REPLACE  our programs (default
+#                  build/native/...)
 #   WINE_PATCHTOOL the 32-bit patchtool.exe: when set, it applies each main
 #                  file under Wine too (row "ours-wine": time and peak memory),
 #                  through WINE_RUN (default: wine-run beside its build folder)
@@ -43,6 +44,11 @@
 # throughput / the fastest peer's (best peer time / our time), both for the
 # whole `patchtool apply` (hashing, journal, fsync) and for the codec alone;
 # build = our time / the fastest peer's.
+#
+# Beside the whole apply of each main file, the disk's floor: durable_replace
+# puts the new version in place of the old one with the least a tool that
+# cannot leave the file half made must do (written beside it, flushed,
+# renamed over it, the folder flushed), none of the peers' figures.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,12 +71,13 @@ peer_list=" ${PEERS:-hdiffpatch bsdiff xdelta3 zstd} "
 results=${RESULTS:-$root/build/bench/results.tsv}
 patchtool=${PATCHTOOL:-$root/build/native/tool/patchtool}
 delta_bench=${DELTA_BENCH:-$root/build/native/bench/delta_bench}
+durable_replace=${DURABLE_REPLACE:-$root/build/native/bench/durable_replace}
 
 source "$root/bench/pairs-lib.sh"
 hdiffz=$peers/hdiffz hpatchz=$peers/hpatchz
 
 if ! $summary_only; then
-for program in "$patchtool" "$delta_bench"; do
+for program in "$patchtool" "$delta_bench" "$durable_replace"; do
     [ -x "$program" ] || { echo "no $program: build the native preset first" >&2; exit 1; }
 done
 wine_patchtool=${WINE_PATCHTOOL:-}
@@ -158,6 +165,11 @@ run_file() {
     cp -a --reflink=auto "$d/old" "$d/product"
     measure "$name" file ours apply "$run" "$patchtool" apply "$d/product" "$d/p.rtp"
     same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool apply"
+    rm -rf "$d/product"
+    cp -a --reflink=auto "$d/old" "$d/product"
+    measure "$name" file floor apply "$run" "$durable_replace" "$new" \
+        "$d/product/$(basename "$new")"
+    same_file "$d/product/$(basename "$new")" "$new" "$name: durable_replace"
     rm -rf "$d/product"
     if [ -n "$wine_patchtool" ]; then
         cp -a --reflink=auto "$d/old" "$d/product"
@@ -260,7 +272,7 @@ function best(name, kind, metric,    t, k, b) {
     bestTool = ""
     for (t in tools) {
         k = name SUBSEP kind SUBSEP t SUBSEP metric
-        if (t ~ /^ours/ || !(k in count)) continue
+        if (t ~ /^(ours|floor)/ || !(k in count)) continue
         if (bestTool == "" || median(k) < b) { b = median(k); bestTool = t }
     }
     return b
@@ -297,8 +309,11 @@ END {
             size = sprintf("%.2f (%s, %s vs %s)", get(name, kind, "ours", "bytes") / b, sizeTool,
                            human(get(name, kind, "ours", "bytes")), human(b))
             b = best(name, kind, "apply-s"); applyTool = bestTool
-            whole = sprintf("%.2f (%.3f s vs %s %.3f s)", b / get(name, kind, "ours", "apply-s"),
+            whole = sprintf("%.2f (%.3f s vs %s %.3f s", b / get(name, kind, "ours", "apply-s"),
                             get(name, kind, "ours", "apply-s"), applyTool, b)
+            if ((name SUBSEP kind SUBSEP "floor" SUBSEP "apply-s") in count)
+                whole = whole sprintf("; floor %.3f s", get(name, kind, "floor", "apply-s"))
+            whole = whole ")"
             codec = "-"
             if ((name SUBSEP kind SUBSEP "ours" SUBSEP "codec-s") in count)
                 codec = sprintf("%.2f (%.3f s)", b / get(name, kind, "ours", "codec-s"),
@@ -313,7 +328,7 @@ END {
             printf "| %s %s | %s | %s | %s | %s | %s | %s |\n", name, kind, size, whole, codec, build, am, bm
         }
     }
-    nt = split("ours ours-wine hdiffpatch bsdiff xdelta3 zstd", order, " ")
+    nt = split("ours ours-wine floor hdiffpatch bsdiff xdelta3 zstd", order, " ")
     printf "\nEvery tool (medians): patch bytes, build s / MiB, apply s / MiB (ours: codec s / MiB too)\n\n"
     printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", "pair", "kind", "tool", "bytes",
            "build s", "MiB", "apply s", "MiB", "codec s", "MiB"
