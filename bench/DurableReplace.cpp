@@ -8,6 +8,7 @@
 //   durable_replace NEW TARGET
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
