@@ -1,9 +1,9 @@
-// Replaces a file with another one durably, the least any tool must do that
-// puts a new version in place of an old one so that a crash leaves one of
-// the two: the new version written beside the old one and flushed, renamed
-// over it (which frees the old one's blocks) and the folder flushed. No
-// journal, no digest, no backup kept. bench/vs-peers.sh times it as the
-// disk's floor under the whole `patchtool apply`.
+// Replaces a file with another one durably, the simplest way that leaves one
+// of the two after a crash: the new version written beside the old one and
+// flushed, renamed over it (which frees the old one's blocks) and the folder
+// flushed. No journal, no digest, no backup kept, no flushing while it
+// writes. bench/vs-peers.sh times it beside the whole `patchtool apply`, for
+// what the disk alone costs.
 //
 //   durable_replace NEW TARGET
 #include <cerrno>

@@ -45,10 +45,11 @@
 # whole `patchtool apply` (hashing, journal, fsync) and for the codec alone;
 # build = our time / the fastest peer's.
 #
-# Beside the whole apply of each main file, the disk's floor: durable_replace
-# puts the new version in place of the old one with the least a tool that
-# cannot leave the file half made must do (written beside it, flushed,
-# renamed over it, the folder flushed), none of the peers' figures.
+# Beside the whole apply of each main file, a plain durable replacement:
+# durable_replace puts the new version in place of the old one the simplest
+# way that cannot leave the file half made (written beside it, flushed,
+# renamed over it, the folder flushed), for what the disk alone costs; it is
+# none of the peers' figures.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -167,7 +168,7 @@ run_file() {
     same_file "$d/product/$(basename "$new")" "$new" "$name: patchtool apply"
     rm -rf "$d/product"
     cp -a --reflink=auto "$d/old" "$d/product"
-    measure "$name" file floor apply "$run" "$durable_replace" "$new" \
+    measure "$name" file replace apply "$run" "$durable_replace" "$new" \
         "$d/product/$(basename "$new")"
     same_file "$d/product/$(basename "$new")" "$new" "$name: durable_replace"
     rm -rf "$d/product"
@@ -272,7 +273,7 @@ function best(name, kind, metric,    t, k, b) {
     bestTool = ""
     for (t in tools) {
         k = name SUBSEP kind SUBSEP t SUBSEP metric
-        if (t ~ /^(ours|floor)/ || !(k in count)) continue
+        if (t ~ /^(ours|replace)/ || !(k in count)) continue
         if (bestTool == "" || median(k) < b) { b = median(k); bestTool = t }
     }
     return b
@@ -311,8 +312,8 @@ END {
             b = best(name, kind, "apply-s"); applyTool = bestTool
             whole = sprintf("%.2f (%.3f s vs %s %.3f s", b / get(name, kind, "ours", "apply-s"),
                             get(name, kind, "ours", "apply-s"), applyTool, b)
-            if ((name SUBSEP kind SUBSEP "floor" SUBSEP "apply-s") in count)
-                whole = whole sprintf("; floor %.3f s", get(name, kind, "floor", "apply-s"))
+            if ((name SUBSEP kind SUBSEP "replace" SUBSEP "apply-s") in count)
+                whole = whole sprintf("; plain replace %.3f s", get(name, kind, "replace", "apply-s"))
             whole = whole ")"
             codec = "-"
             if ((name SUBSEP kind SUBSEP "ours" SUBSEP "codec-s") in count)
@@ -328,7 +329,7 @@ END {
             printf "| %s %s | %s | %s | %s | %s | %s | %s |\n", name, kind, size, whole, codec, build, am, bm
         }
     }
-    nt = split("ours ours-wine floor hdiffpatch bsdiff xdelta3 zstd", order, " ")
+    nt = split("ours ours-wine replace hdiffpatch bsdiff xdelta3 zstd", order, " ")
     printf "\nEvery tool (medians): patch bytes, build s / MiB, apply s / MiB (ours: codec s / MiB too)\n\n"
     printf "%-10s %-5s %-11s %12s %9s %7s %9s %7s %9s %7s\n", "pair", "kind", "tool", "bytes",
            "build s", "MiB", "apply s", "MiB", "codec s", "MiB"
