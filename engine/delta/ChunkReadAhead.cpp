@@ -238,11 +238,13 @@ void ChunkReadAhead::StartUnpacking(Slot& slot, std::size_t section, std::size_t
     }
     const uint8_t* packed = slot.packed[section].data();
     // Machine code is unpacked beside the section, so that its start can be
-    // used before its end, within a bound on the memory that costs.
-    uint8_t* dictionary = packedLength > 0 && packed[0] == format::kLzmaBranches &&
-                                  rawLength <= kCopiedBranchSectionBytes
-                              ? out.dictionary_.reserve(rawLength)
-                              : nullptr;
+    // used before its end, within a bound on the memory that costs (a
+    // section in parts may hold machine code).
+    uint8_t* dictionary =
+        packedLength > 0 && (packed[0] == format::kLzmaBranches || packed[0] == format::kParts) &&
+                rawLength <= kCopiedBranchSectionBytes
+            ? out.dictionary_.reserve(rawLength)
+            : nullptr;
     const Unpacking unpacking{&out, packed, packedLength, out.raw_.reserve(rawLength), dictionary};
     if (packedLength >= kThreadedPackedBytes || rawLength >= kThreadedRawBytes) {
         try {

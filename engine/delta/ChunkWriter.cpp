@@ -268,10 +268,15 @@ void ChunkWriter::settleLiterals() {
     controlBytes_ = 0;
 }
 
-Status ChunkWriter::flushChunk() {
+Status ChunkWriter::flushChunk(bool last) {
     if (chunkOutput_ == 0) {
         return Status::ok;
     }
+    // The only chunk of a stream is all the decoder has to unpack at once:
+    // its large sections are cut in parts, which it unpacks side by side.
+    // Further chunks are unpacked while the ones before them are applied.
+    const bool mayCut = last && !flushedAny_;
+    flushedAny_ = true;
     settleLiterals();
     auto chunk = std::make_unique<ClosedChunk>();
     chunk->output = chunkOutput_;
@@ -284,8 +289,8 @@ Status ChunkWriter::flushChunk() {
         packed->ok = raw->empty();
         if (!raw->empty()) {
             const auto section = static_cast<format::Section>(s);
-            chunk->packing.emplace_back([raw, packed, section] {
-                packed->ok = PackSection(section, raw->data(), raw->size(), packed->bytes);
+            chunk->packing.emplace_back([raw, packed, section, mayCut] {
+                packed->ok = PackSection(section, raw->data(), raw->size(), packed->bytes, mayCut);
             });
         }
     }
@@ -326,7 +331,7 @@ Status ChunkWriter::writeOldest() {
 
 Status ChunkWriter::closeLast() {
     closeEntry();
-    return flushChunk();
+    return flushChunk(true);
 }
 
 Status ChunkWriter::finish() {

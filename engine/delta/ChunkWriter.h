@@ -76,7 +76,8 @@ private:
         std::vector<Background> packing; // of the sections that are not empty
     };
 
-    Status flushChunk();
+    // `last`: no chunk follows this one.
+    Status flushChunk(bool last = false);
     Status writeOldest();
     void putVarint(format::Section section, uint64_t value);
     void putRun(std::size_t equal, std::size_t different);
@@ -102,6 +103,7 @@ private:
     // Where the decoder's old position stands after the entries written so far.
     uint64_t committedOld_ = 0;
     uint64_t chunkOutput_ = 0;
+    bool flushedAny_ = false;
 };
 
 } // namespace delta

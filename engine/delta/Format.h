@@ -31,6 +31,14 @@
 //                   (BranchFilter.h) over the unpacked section: machine
 //                   code's call and jump targets, packed as absolute
 //                   positions within the section.
+//   kParts (3)      the section cut in parts packed apart, so that they are
+//                   unpacked side by side: v the number of parts P (2 to
+//                   kMaxParts), then for each part its raw length (not 0) and
+//                   its packed length, then the packed parts in order. Each
+//                   is packed as a section of its own (any method but
+//                   kParts; a branch filter's positions lie within the
+//                   part); their raw lengths add up to the section's, and
+//                   the parts end exactly where the packed length says.
 //
 // Control section: a sequence of entries, each three varints:
 //   zigzag seek       moves the old position (which starts at 0)
@@ -70,8 +78,8 @@ namespace delta::format {
 
 inline constexpr unsigned char kMagic[4] = {'Z', 'T', 'R', 'D'};
 // Version 2 framed the stream with fixed-width fields; version 3 had no
-// kRestEqual and one section of literal bytes.
-inline constexpr uint8_t kStreamVersion = 4;
+// kRestEqual and one section of literal bytes; version 4 had no kParts.
+inline constexpr uint8_t kStreamVersion = 5;
 inline constexpr std::size_t kSectionCount = 5;
 // A pair of the runs section: the low bits of its first varint hold the
 // length of differences up to kRunEscape, which says a varint follows.
@@ -92,6 +100,8 @@ constexpr std::size_t PackedLimit(std::size_t raw) {
 inline constexpr uint8_t kStored = 0;
 inline constexpr uint8_t kLzma = 1;
 inline constexpr uint8_t kLzmaBranches = 2;
+inline constexpr uint8_t kParts = 3;
+inline constexpr std::size_t kMaxParts = 4;
 inline constexpr uint8_t kMaxLzmaProperties = 9 * 5 * 5 - 1;
 // Bounds the decoder's probability tables (LZMA2's limit).
 inline constexpr unsigned kMaxLzmaLiteralBits = 4;

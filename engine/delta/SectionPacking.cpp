@@ -4,6 +4,7 @@
 #include "engine/delta/Workers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -105,8 +106,11 @@ bool LooksLikeText(const uint8_t* raw, std::size_t length) {
     return printable * 2 > length;
 }
 
-bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
-                 std::vector<uint8_t>& out) {
+namespace {
+
+// Appends the packed form of `raw`, not cut in parts.
+bool PackWhole(format::Section section, const uint8_t* raw, std::size_t rawLength,
+               std::vector<uint8_t>& out) {
     const std::size_t start = out.size();
     const Literals literals = LiteralsFor(section, raw, rawLength);
     // Literal bytes that are not text are mostly new machine code: the branch
@@ -156,6 +160,72 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     // Incompressible: stored.
     out.push_back(format::kStored);
     out.insert(out.end(), raw, raw + rawLength);
+    return true;
+}
+
+// LZMA decodes 11-16 MB of packed bytes a second here: a section cut in
+// parts of about this many packed bytes is unpacked in a third of a
+// millisecond or so, its parts side by side. Curl's library, one chunk
+// whose largest sections pack to 13 and 11 kB (three parts and two), decodes
+// in 2.65 ms instead of 3.06 (hpatchz: 2.71), its delta 828 bytes (2.7 %)
+// larger; in parts of 5 KiB, 2.74 ms.
+constexpr std::size_t kPartPackedBytes = std::size_t{4} << 10;
+
+// Appends `raw` cut in `count` parts of about the same size, each packed on
+// a thread of its own. False when memory runs out.
+bool PackParts(format::Section section, const uint8_t* raw, std::size_t rawLength,
+               std::size_t count, std::vector<uint8_t>& out) {
+    std::array<std::vector<uint8_t>, format::kMaxParts> parts;
+    std::array<bool, format::kMaxParts> packed{};
+    std::array<std::size_t, format::kMaxParts> lengths{};
+    std::vector<Background> packing;
+    packing.reserve(count);
+    for (std::size_t i = 0, offset = 0; i < count; ++i) {
+        lengths[i] = i + 1 < count ? rawLength / count : rawLength - offset;
+        const uint8_t* part = raw + offset;
+        packing.emplace_back(
+            [&, i, part] { packed[i] = PackWhole(section, part, lengths[i], parts[i]); });
+        offset += lengths[i];
+    }
+    for (Background& work : packing) {
+        work.wait();
+    }
+    if (!std::all_of(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](bool ok) { return ok; })) {
+        return false;
+    }
+    out.push_back(format::kParts);
+    format::PutVarint(out, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        format::PutVarint(out, lengths[i]);
+        format::PutVarint(out, parts[i].size());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out.insert(out.end(), parts[i].begin(), parts[i].end());
+    }
+    return true;
+}
+
+} // namespace
+
+bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLength,
+                 std::vector<uint8_t>& out, bool mayCut) {
+    const std::size_t start = out.size();
+    if (!PackWhole(section, raw, rawLength, out)) {
+        return false;
+    }
+    const std::size_t count = std::min(format::kMaxParts, (out.size() - start) / kPartPackedBytes);
+    if (!mayCut || count < 2) {
+        return true;
+    }
+    std::vector<uint8_t> cut;
+    if (!PackParts(section, raw, rawLength, count, cut)) {
+        return false;
+    }
+    if (cut.size() <= format::PackedLimit(rawLength)) {
+        out.resize(start);
+        out.insert(out.end(), cut.begin(), cut.end());
+    }
     return true;
 }
 

@@ -3,8 +3,11 @@
 #include "engine/delta/BranchFilter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include <LzmaDec.h>
 
@@ -110,6 +113,110 @@ private:
     std::size_t scanned_ = 0;
 };
 
+// One part of a section cut in parts, where it lies in the packed and the
+// unpacked section.
+struct Part {
+    const uint8_t* packed = nullptr;
+    std::size_t packedLength = 0;
+    std::size_t offset = 0;
+    std::size_t rawLength = 0;
+    Status status = Status::ok;
+};
+
+// Reads a varint of the parts' header from [at, end); false past its end.
+bool ReadHeaderVarint(const uint8_t*& at, const uint8_t* end, uint64_t& value) {
+    value = 0;
+    for (unsigned shift = 0; shift < 64 && at < end; shift += 7) {
+        const uint64_t bits = *at & 0x7Fu;
+        if (shift == 63 && bits > 1) {
+            return false;
+        }
+        value |= bits << shift;
+        if ((*at++ & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds the parts of a section of `rawLength` bytes in its packed form
+// (after the method byte); false unless they are as the format says.
+bool FindParts(const uint8_t* packed, std::size_t packedLength, std::size_t rawLength,
+               std::array<Part, format::kMaxParts>& parts, std::size_t& count) {
+    const uint8_t* at = packed;
+    const uint8_t* const end = packed + packedLength;
+    uint64_t value = 0;
+    if (!ReadHeaderVarint(at, end, value) || value < 2 || value > format::kMaxParts) {
+        return false;
+    }
+    count = static_cast<std::size_t>(value);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        uint64_t raw = 0, packedPart = 0;
+        if (!ReadHeaderVarint(at, end, raw) || !ReadHeaderVarint(at, end, packedPart) || raw == 0 ||
+            raw > rawLength - offset || packedPart == 0 ||
+            packedPart > format::PackedLimit(static_cast<std::size_t>(raw))) {
+            return false;
+        }
+        parts[i].offset = offset;
+        parts[i].rawLength = static_cast<std::size_t>(raw);
+        parts[i].packedLength = static_cast<std::size_t>(packedPart);
+        offset += parts[i].rawLength;
+    }
+    if (offset != rawLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i].packedLength > static_cast<std::size_t>(end - at) || at[0] == format::kParts) {
+            return false;
+        }
+        parts[i].packed = at;
+        at += parts[i].packedLength;
+    }
+    return at == end;
+}
+
+// A section cut in parts: the parts after the first are unpacked on threads
+// of their own, the first here, told to `progress` as it goes; each later
+// part is told whole once those before it are.
+Status UnpackParts(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
+                   std::size_t rawLength, UnpackProgress* progress, uint8_t* dictionary) {
+    std::array<Part, format::kMaxParts> parts;
+    std::size_t count = 0;
+    if (!FindParts(packed, packedLength, rawLength, parts, count)) {
+        return Status::corrupt;
+    }
+    auto unpack = [raw, dictionary](Part& part, UnpackProgress* partProgress) {
+        part.status =
+            UnpackSection(part.packed, part.packedLength, raw + part.offset, part.rawLength,
+                          partProgress, dictionary != nullptr ? dictionary + part.offset : nullptr);
+    };
+    std::array<std::thread, format::kMaxParts> threads;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads[i] = std::thread([&unpack, &part = parts[i]] { unpack(part, nullptr); });
+        } catch (const std::exception&) {
+            // No thread to be had: unpacked here, after the first.
+        }
+    }
+    unpack(parts[0], progress);
+    Status status = parts[0].status;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (threads[i].joinable()) {
+            threads[i].join();
+        } else if (status == Status::ok) {
+            unpack(parts[i], nullptr);
+        }
+        if (status == Status::ok) {
+            status = parts[i].status;
+            if (status == Status::ok && progress != nullptr) {
+                progress->unpacked(parts[i].offset + parts[i].rawLength);
+            }
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* raw,
@@ -139,6 +246,8 @@ Status UnpackSection(const uint8_t* packed, std::size_t packedLength, uint8_t* r
         }
         BranchesToRelative(raw, rawLength);
         return Status::ok;
+    case format::kParts:
+        return UnpackParts(packed + 1, packedLength - 1, raw, rawLength, progress, dictionary);
     default:
         return Status::corrupt;
     }

@@ -335,13 +335,60 @@ TEST(DeltaCorruption, BadlyPackedSectionsAreCorrupt) {
     Bytes shortStored = stored;
     shortStored.pop_back();
     const std::vector<std::pair<std::string, Bytes>> cases = {
-        {"unknown method", with(lzma, 0, format::kLzmaBranches + 1)},
+        {"unknown method", with(lzma, 0, format::kParts + 1)},
         {"stored shorter than its section", shortStored},
         {"LZMA properties out of range", with(lzma, 1, format::kMaxLzmaProperties + 1)},
         {"LZMA literal context too large", with(lzma, 1, 3 + 9 * 2)}, // lc 3 + lp 2
         {"LZMA data past its end", trailing},
         {"LZMA data cut short", Bytes(lzma.begin(), lzma.end() - 1)},
         {"method byte alone", Bytes{format::kLzma}},
+    };
+    for (const auto& [name, packed] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DecodeStatus(old, ExtraOnly(packed), 64), Status::corrupt);
+    }
+}
+
+// A section in parts: `count` parts (as said in its header), each its raw
+// length and its packed bytes.
+Bytes InParts(std::size_t count, const std::vector<std::pair<uint64_t, Bytes>>& parts) {
+    Bytes out{format::kParts};
+    format::PutVarint(out, count);
+    for (const auto& [raw, packed] : parts) {
+        format::PutVarint(out, raw);
+        format::PutVarint(out, packed.size());
+    }
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.second.begin(), part.second.end());
+    }
+    return out;
+}
+
+TEST(DeltaCorruption, BadlyCutSectionsAreCorrupt) {
+    const Bytes old(100, 7);
+    Bytes stored{format::kStored};
+    stored.insert(stored.end(), 24, 'x');
+    Bytes stored20{format::kStored};
+    stored20.insert(stored20.end(), 20, 'x');
+    const Bytes lzma = Packed(format::extra, Bytes(40, 'x'));
+    ASSERT_EQ(lzma[0], format::kLzma);
+    ASSERT_EQ(DecodeStatus(old, ExtraOnly(InParts(2, {{24, stored}, {40, lzma}})), 64), Status::ok);
+    Bytes badLzma = lzma;
+    badLzma[1] = format::kMaxLzmaProperties + 1;
+    Bytes trailing = InParts(2, {{24, stored}, {40, lzma}});
+    trailing.push_back(0);
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"one part", InParts(1, {{64, Packed(format::extra, Bytes(64, 'x'))}})},
+        {"more parts than the format allows",
+         InParts(format::kMaxParts + 1, {{24, stored}, {40, lzma}})},
+        {"parts short of the section", InParts(2, {{24, stored}, {39, lzma}})},
+        {"parts past the section", InParts(2, {{24, stored}, {41, lzma}})},
+        {"a part of no bytes", InParts(3, {{24, stored}, {0, stored}, {40, lzma}})},
+        {"a part in parts",
+         InParts(2, {{24, stored}, {40, InParts(2, {{20, stored20}, {20, stored20}})}})},
+        {"a later part's LZMA corrupt", InParts(2, {{24, stored}, {40, badLzma}})},
+        {"bytes after the last part", trailing},
+        {"the last part cut short", Bytes(trailing.begin(), trailing.end() - 2)},
     };
     for (const auto& [name, packed] : cases) {
         SCOPED_TRACE(name);

@@ -1,9 +1,13 @@
 #include "MemoryStreams.h"
 
+#include "engine/delta/DecodeFailure.h"
 #include "engine/delta/Encoder.h"
+#include "engine/delta/Format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -31,6 +35,33 @@ Bytes DecodeOk(const Bytes& oldData, const Bytes& stream, uint64_t newSize) {
     EXPECT_FALSE(oldSource.outOfRange);
     EXPECT_EQ(reader.position(), stream.size()) << "the decoder must read the whole stream";
     return out.bytes;
+}
+
+// The method byte of every packed section of every chunk of `stream`.
+std::vector<uint8_t> SectionMethods(const Bytes& stream) {
+    std::size_t at = sizeof format::kMagic + 1;
+    auto varint = [&] { return ReadVarint([&] { return stream.at(at++); }); };
+    varint(); // the old size
+    varint(); // the new size
+    std::vector<uint8_t> methods;
+    while (varint() != 0) {
+        std::array<uint64_t, format::kSectionCount> packed{};
+        for (uint64_t& length : packed) {
+            length = varint() == 0 ? 0 : varint();
+        }
+        for (uint64_t length : packed) {
+            if (length > 0) {
+                methods.push_back(stream.at(at));
+                at += static_cast<std::size_t>(length);
+            }
+        }
+    }
+    return methods;
+}
+
+bool HasParts(const Bytes& stream) {
+    const std::vector<uint8_t> methods = SectionMethods(stream);
+    return std::find(methods.begin(), methods.end(), format::kParts) != methods.end();
 }
 
 // Tiny windows, segments, index and chunks, so that small inputs take the
@@ -302,6 +333,8 @@ TEST(DeltaRoundTrip, LargeFileStreamsInBoundedPieces) {
         Concat({Slice(changed, 0, 4 << 20), Random(rng, 5 << 20), Slice(old, 4 << 20, 2 << 20)});
     const Bytes stream = EncodeDefault(old, newData);
     EXPECT_LT(stream.size(), newData.size() / 2);
+    // Its chunks are unpacked while those before them are applied.
+    EXPECT_FALSE(HasParts(stream));
 
     MemorySource oldSource(old);
     MemoryReader reader(stream, 1 << 16);
@@ -322,6 +355,20 @@ TEST(DeltaRoundTrip, LargeFileStreamsInBoundedPieces) {
     EXPECT_GT(reports, 10u);
     EXPECT_LE(out.largestWrite, std::size_t{1} << 20);
     EXPECT_LE(oldSource.largestRead, std::size_t{1} << 20);
+}
+
+TEST(DeltaRoundTrip, ALoneChunksLargeSectionsAreCutInParts) {
+    std::mt19937 rng(12);
+    const Bytes old = CodeLike(rng, 600 << 10);
+    Bytes changed = old;
+    for (std::size_t i = 0; i < changed.size(); i += 1 + rng() % 97) {
+        changed[i] = static_cast<uint8_t>(rng());
+    }
+    const Bytes newData = Concat({Slice(changed, 0, 300 << 10), CodeLike(rng, 64 << 10),
+                                  Slice(changed, 300 << 10, 300 << 10)});
+    const Bytes stream = EncodeDefault(old, newData);
+    ASSERT_TRUE(HasParts(stream));
+    EXPECT_EQ(DecodeOk(old, stream, newData.size()), newData);
 }
 
 class FailingSink : public Sink {
