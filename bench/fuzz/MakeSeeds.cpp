@@ -200,7 +200,7 @@ fuzz::Bytes CallingCode(std::size_t size) {
 void DeltaSeeds(const fs::path& out) {
     for (uint8_t selector = 0; selector < 5; ++selector) {
         const fuzz::Bytes& old = fuzz::CodecOld(selector);
-        for (uint32_t variant = 0; variant < 4; ++variant) {
+        for (uint32_t variant = 0; variant < 5; ++variant) {
             fuzz::Bytes newer = old;
             if (variant == 1)
                 newer.insert(newer.begin() + static_cast<std::ptrdiff_t>(newer.size() / 2), 9, 7);
@@ -214,6 +214,13 @@ void DeltaSeeds(const fs::path& out) {
                 fuzz::Bytes tail = CallingCode(6000);
                 newer.insert(newer.end(), tail.begin(), tail.end());
             }
+            if (variant == 4) {
+                // Literals that pack to a few parts.
+                fuzz::Bytes tail = fuzz::Noise(24000, 7);
+                for (std::size_t i = 0; i < tail.size(); i += 2)
+                    tail[i] = 0;
+                newer.insert(newer.end(), tail.begin(), tail.end());
+            }
             MemorySource oldSource(old), newSource(newer);
             delta::MemorySink sink;
             if (delta::Encode(oldSource, newSource, sink) != delta::Status::ok)
@@ -222,7 +229,7 @@ void DeltaSeeds(const fs::path& out) {
             for (std::size_t i = 0; i < 8; ++i)
                 seed.push_back(static_cast<uint8_t>(uint64_t{newer.size()} >> (8 * i)));
             seed.insert(seed.end(), sink.bytes.begin(), sink.bytes.end());
-            std::string name = "seed" + std::to_string(selector * 4 + variant);
+            std::string name = "seed" + std::to_string(selector * 5 + variant);
             WriteFile(out / "delta" / name, seed);
             fuzz::Bytes unpacked = Unpacked(selector, sink.bytes);
             if (!unpacked.empty())
