@@ -24,6 +24,11 @@ constexpr std::size_t kLiteralSectionFactor = 4;
 // of words in a synthetic pair's inserted data 3 % smaller apart.
 constexpr std::size_t kTextApartBytes = std::size_t{64} << 10;
 
+// A lone chunk that makes more than this spends far longer copying and
+// adding bytes than unpacking its sections: the synthetic 128 MiB pair, one
+// chunk, decodes no faster with its sections in parts, 0.5 % larger.
+constexpr uint64_t kCutChunksUpTo = uint64_t{16} << 20;
+
 std::size_t VarintBytes(uint64_t value) {
     std::size_t bytes = 1;
     for (; value >= 0x80; value >>= 7) {
@@ -275,7 +280,7 @@ Status ChunkWriter::flushChunk(bool last) {
     // The only chunk of a stream is all the decoder has to unpack at once:
     // its large sections are cut in parts, which it unpacks side by side.
     // Further chunks are unpacked while the ones before them are applied.
-    const bool mayCut = last && !flushedAny_;
+    const bool mayCut = last && !flushedAny_ && chunkOutput_ <= kCutChunksUpTo;
     flushedAny_ = true;
     settleLiterals();
     auto chunk = std::make_unique<ClosedChunk>();

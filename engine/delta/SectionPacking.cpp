@@ -170,6 +170,10 @@ bool PackWhole(format::Section section, const uint8_t* raw, std::size_t rawLengt
 // in 2.65 ms instead of 3.06 (hpatchz: 2.71), its delta 828 bytes (2.7 %)
 // larger; in parts of 5 KiB, 2.74 ms.
 constexpr std::size_t kPartPackedBytes = std::size_t{4} << 10;
+// A section whose parts pack larger than this share of it whole more holds
+// matches far apart, and stays whole: curl's parts cost 3.5 %, the
+// synthetic 128 MiB pair's inserted records (one chunk of 157 kB) 11 %.
+constexpr std::size_t kPartsCostShare = 25; // 4 %
 
 // Appends `raw` cut in `count` parts of about the same size, each packed on
 // a thread of its own. False when memory runs out.
@@ -222,7 +226,8 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
     if (!PackParts(section, raw, rawLength, count, cut)) {
         return false;
     }
-    if (cut.size() <= format::PackedLimit(rawLength)) {
+    const std::size_t whole = out.size() - start;
+    if (cut.size() <= whole + whole / kPartsCostShare) {
         out.resize(start);
         out.insert(out.end(), cut.begin(), cut.end());
     }
