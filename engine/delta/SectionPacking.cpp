@@ -219,7 +219,8 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
         return false;
     }
     const std::size_t count = std::min(format::kMaxParts, (out.size() - start) / kPartPackedBytes);
-    if (!mayCut || count < 2) {
+    // A stored section is copied, not unpacked: nothing to do side by side.
+    if (!mayCut || count < 2 || out[start] == format::kStored) {
         return true;
     }
     std::vector<uint8_t> cut;
@@ -227,7 +228,8 @@ bool PackSection(format::Section section, const uint8_t* raw, std::size_t rawLen
         return false;
     }
     const std::size_t whole = out.size() - start;
-    if (cut.size() <= whole + whole / kPartsCostShare) {
+    if (cut.size() <= whole + whole / kPartsCostShare &&
+        cut.size() <= format::PackedLimit(rawLength)) {
         out.resize(start);
         out.insert(out.end(), cut.begin(), cut.end());
     }
