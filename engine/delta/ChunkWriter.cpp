@@ -26,7 +26,8 @@ constexpr std::size_t kTextApartBytes = std::size_t{64} << 10;
 
 // A lone chunk that makes more than this spends far longer copying and
 // adding bytes than unpacking its sections: the synthetic 128 MiB pair, one
-// chunk, decodes no faster with its sections in parts, 0.5 % larger.
+// chunk, decoded in 0.050 s with its sections in parts against 0.039 s
+// whole, its delta 0.6 % larger.
 constexpr uint64_t kCutChunksUpTo = uint64_t{16} << 20;
 
 std::size_t VarintBytes(uint64_t value) {
