@@ -1,6 +1,7 @@
 #include "engine/delta/Sections.h"
 
 #include "engine/delta/BranchFilter.h"
+#include "engine/delta/DecodeFailure.h"
 
 #include <algorithm>
 #include <array>
@@ -123,40 +124,33 @@ struct Part {
     Status status = Status::ok;
 };
 
-// Reads a varint of the parts' header from [at, end); false past its end.
-bool ReadHeaderVarint(const uint8_t*& at, const uint8_t* end, uint64_t& value) {
-    value = 0;
-    for (unsigned shift = 0; shift < 64 && at < end; shift += 7) {
-        const uint64_t bits = *at & 0x7Fu;
-        if (shift == 63 && bits > 1) {
-            return false;
-        }
-        value |= bits << shift;
-        if ((*at++ & 0x80) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Finds the parts of a section of `rawLength` bytes in its packed form
-// (after the method byte); false unless they are as the format says.
-bool FindParts(const uint8_t* packed, std::size_t packedLength, std::size_t rawLength,
-               std::array<Part, format::kMaxParts>& parts, std::size_t& count) {
+// (after the method byte); throws DecodeFailure unless they are as the
+// format says.
+void FindPartsOrThrow(const uint8_t* packed, std::size_t packedLength, std::size_t rawLength,
+                      std::array<Part, format::kMaxParts>& parts, std::size_t& count) {
     const uint8_t* at = packed;
     const uint8_t* const end = packed + packedLength;
-    uint64_t value = 0;
-    if (!ReadHeaderVarint(at, end, value) || value < 2 || value > format::kMaxParts) {
-        return false;
+    auto varint = [&] {
+        return ReadVarint([&] {
+            if (at == end) {
+                Corrupt();
+            }
+            return *at++;
+        });
+    };
+    const uint64_t partCount = varint();
+    if (partCount < 2 || partCount > format::kMaxParts) {
+        Corrupt();
     }
-    count = static_cast<std::size_t>(value);
+    count = static_cast<std::size_t>(partCount);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        uint64_t raw = 0, packedPart = 0;
-        if (!ReadHeaderVarint(at, end, raw) || !ReadHeaderVarint(at, end, packedPart) || raw == 0 ||
-            raw > rawLength - offset || packedPart == 0 ||
+        const uint64_t raw = varint();
+        const uint64_t packedPart = varint();
+        if (raw == 0 || raw > rawLength - offset || packedPart == 0 ||
             packedPart > format::PackedLimit(static_cast<std::size_t>(raw))) {
-            return false;
+            Corrupt();
         }
         parts[i].offset = offset;
         parts[i].rawLength = static_cast<std::size_t>(raw);
@@ -164,16 +158,18 @@ bool FindParts(const uint8_t* packed, std::size_t packedLength, std::size_t rawL
         offset += parts[i].rawLength;
     }
     if (offset != rawLength) {
-        return false;
+        Corrupt();
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (parts[i].packedLength > static_cast<std::size_t>(end - at) || at[0] == format::kParts) {
-            return false;
+            Corrupt();
         }
         parts[i].packed = at;
         at += parts[i].packedLength;
     }
-    return at == end;
+    if (at != end) {
+        Corrupt();
+    }
 }
 
 // A section cut in parts: the parts after the first are unpacked on threads
@@ -183,8 +179,10 @@ Status UnpackParts(const uint8_t* packed, std::size_t packedLength, uint8_t* raw
                    std::size_t rawLength, UnpackProgress* progress, uint8_t* dictionary) {
     std::array<Part, format::kMaxParts> parts;
     std::size_t count = 0;
-    if (!FindParts(packed, packedLength, rawLength, parts, count)) {
-        return Status::corrupt;
+    try {
+        FindPartsOrThrow(packed, packedLength, rawLength, parts, count);
+    } catch (const DecodeFailure& failure) {
+        return failure.status;
     }
     auto unpack = [raw, dictionary](Part& part, UnpackProgress* partProgress) {
         part.status =
