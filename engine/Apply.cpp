@@ -8,6 +8,7 @@
 #include "engine/InPlaceSink.h"
 #include "engine/Journal.h"
 #include "engine/KeepAlive.h"
+#include "engine/MadeVersionChecks.h"
 #include "engine/UpdateInPlace.h"
 #include "engine/WorkFiles.h"
 #include "engine/delta/DeflateForm.h"
@@ -312,7 +313,21 @@ private:
         }
         releaseHeldNewVersions(nullptr);
         decodeAhead_.stop();
+        Outcome checked = awaitMadeChecks();
+        if (!checked.ok())
+            return checked;
         return drainFlushes();
+    }
+
+    Outcome awaitMadeChecks() {
+        const PatchEntry* wrong = nullptr;
+        listener_.whilePulsing([&] {
+            wrong = madeChecks_.firstWrong();
+            return FsError::none;
+        });
+        if (wrong == nullptr)
+            return {};
+        return oldFileChanged(*wrong, JoinPath(directory_, wrong->path), RebuiltDiffers(*wrong));
     }
 
     // The small new versions made from the patch and their old versions
@@ -340,7 +355,8 @@ private:
     }
 
     // On a thread of the decoding ahead, or this one: reads the patch file
-    // and `old` alone, and tells nobody.
+    // and `old` alone, and tells nobody. Its digest is checked once written
+    // (see writeMadeAhead).
     bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) override {
         DeltaBase base;
         std::vector<uint8_t> oldForm;
@@ -365,8 +381,7 @@ private:
         } else {
             made.swap(sink.bytes);
         }
-        return made.size() == entry.newSize &&
-               DigestOfBytes(made.data(), made.size()) == entry.newDigest;
+        return made.size() == entry.newSize;
     }
 
     // The entry's new version where the decoding ahead made it.
@@ -448,8 +463,7 @@ private:
             return flushed;
         std::vector<uint8_t> madeAhead;
         if (takeDecodedAhead(entry, madeAhead)) {
-            ProgressMeter meter(listener_, entry.newSize);
-            Outcome written = writeMadeVersion(entry, target, madeAhead, meter);
+            Outcome written = writeMadeAhead(entry, target, std::move(madeAhead));
             Outcome verdict = verdictOn(entry);
             return verdict.ok() ? written : verdict;
         }
@@ -620,7 +634,22 @@ private:
         return writeMadeVersion(entry, target, made, meter);
     }
 
-    // Writes the new version made in memory, checked, beside `target`.
+    // Writes a new version made ahead beside `target`, and has it checked
+    // meanwhile; one that other files are made from is checked first, as
+    // they read it before the commit.
+    Outcome writeMadeAhead(const PatchEntry& entry, const std::string& target,
+                           std::vector<uint8_t> made) {
+        const bool readByOthers = lastReader_.count(&entry) != 0;
+        if (readByOthers && DigestOfBytes(made.data(), made.size()) != entry.newDigest)
+            return oldFileChanged(entry, target, RebuiltDiffers(entry));
+        ProgressMeter meter(listener_, entry.newSize);
+        Outcome written = writeMadeVersion(entry, target, made, meter);
+        if (written.ok() && !readByOthers)
+            madeChecks_.add(&entry, std::move(made));
+        return written;
+    }
+
+    // Writes the new version made in memory beside `target`.
     Outcome writeMadeVersion(const PatchEntry& entry, const std::string& target,
                              const std::vector<uint8_t>& made, ProgressMeter& meter) {
         std::string temp = WorkFilePath(target, kNewSuffix);
@@ -871,6 +900,8 @@ private:
     DigestPool digestPool_;
     // The old versions checked while they are decoded.
     DeferredDigests deferredDigests_{digestPool_};
+    // The new versions made ahead, checked while they are flushed.
+    MadeVersionChecks madeChecks_{digestPool_};
     // What the plan has to say, said once it is made, on the run's thread.
     std::vector<std::string> plannedNotes_;
     std::vector<const PatchEntry*> work_;

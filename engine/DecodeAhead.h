@@ -8,8 +8,9 @@
 // version for the threads, a few at a time, and they read it through that
 // handle. A file no thread has started when the run comes to it is made the
 // same way on the run's thread, so that a run does the same file operations
-// however its threads were scheduled. A file that cannot be made so, or
-// comes out wrong, is made by the run as any other, which says why it fails.
+// however its threads were scheduled. A file that cannot be made so is made
+// by the run as any other, which says why it fails; what comes out whole is
+// the run's to check against its digest.
 #include "engine/FileStreams.h"
 #include "engine/PatchFormat.h"
 #include "engine/fs/FileSystem.h"
@@ -43,7 +44,7 @@ public:
         // version, or nothing for a file added.
         virtual bool openOld(const PatchEntry& entry, std::unique_ptr<File>& old) = 0;
         // Makes `entry`'s new version into `made`, on a thread of the
-        // decoding ahead or the run's; true when it came out whole and right.
+        // decoding ahead or the run's; true when it came out whole.
         virtual bool make(const PatchEntry& entry, File* old, std::vector<uint8_t>& made) = 0;
 
     protected:

@@ -20,9 +20,10 @@
 
 namespace engine {
 
-// Files from this size on are worth a digest on the side: a 0.7 MB one is
-// 4 % of its whole apply here.
-constexpr uint64_t kDeferredDigestFrom = uint64_t{256} << 10;
+// Files from this size on are worth a digest on the side, whose thread takes
+// 0.05-0.15 ms to start: sdboot's 0.14 MB image applies 0.2-0.3 ms sooner
+// (of 3.7 ms), curl's 0.7 MB library 4 %.
+constexpr uint64_t kDeferredDigestFrom = uint64_t{32} << 10;
 // Each deferred file is held open until its digest is done: the rest of a
 // large product's files are digested by the survey, as small ones are.
 constexpr std::size_t kMaxDeferredDigests = 8;

@@ -223,6 +223,32 @@ TEST_F(ApplyTest, NewSizeThatWouldWrapTheSpaceNeededIsRefusedBeforeTheFirstWrite
     EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
 }
 
+// A new version that does not come out as the table says, whether made
+// ahead in memory (the two small files) or written as it is decoded (the
+// large one): the run refuses it and leaves the old tree.
+TEST_F(ApplyTest, NewVersionThatComesOutWrongIsRefusedAndUndone) {
+    const std::string original = ReadFile(patch);
+    engine::Patch good;
+    ASSERT_TRUE(engine::LoadPatch(engine::SystemFileSystem(), patch.string(), good).ok());
+    for (const char* path :
+         {"Quorlind.exe", "Route Planner/data sets/region one.bin", "maps/world.dat"}) {
+        SCOPED_TRACE(path);
+        engine::Patch parsed = good;
+        auto entry = std::find_if(parsed.entries.begin(), parsed.entries.end(),
+                                  [&](const auto& e) { return e.path == path; });
+        ASSERT_NE(entry, parsed.entries.end());
+        entry->newDigest[0] ^= 1;
+        WriteFile(patch, WithTable(original, parsed));
+
+        engine::Outcome outcome = Apply(product, patch);
+        EXPECT_EQ(outcome.result, PATCH_RESULT_BAD_RESULT) << outcome.message;
+        EXPECT_NE(outcome.message.find(std::string("the rebuilt ") + path + " differs"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_EQ(TakeSnapshot(product), oldSnapshot);
+    }
+}
+
 TEST_F(ApplyTest, DirectoryToRemoveThatHoldsUserFilesStays) {
     WriteFile(product / "old stuff/my save.sav", "user data");
     RecordingListener events;
