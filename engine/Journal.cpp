@@ -22,8 +22,9 @@ constexpr uint64_t kUpdatedInPlace = 1;
 constexpr uint64_t kMaxJournalSize = 256u << 20;
 
 // A clean-up removes the backups it knows by their identity several at once:
-// the file system frees a removed file's blocks in the removal itself, 0.2 ms
-// for 100 KB here, and removals side by side overlap. 400 changed files of a
+// a file system mounted with discard frees and discards a removed file's
+// blocks in the removal itself, 0.2 ms for 100 KB here, and removals side by
+// side overlap. 400 changed files of a
 // few KB applied in 81 ms instead of 97. A larger backup is removed on its own
 // by the run's thread, which keeps its caller hearing from it meanwhile.
 constexpr std::size_t kRemovalThreads = 4;
