@@ -319,6 +319,8 @@ private:
         return drainFlushes();
     }
 
+    // Every new version made ahead must be the patch's before any is put in
+    // place.
     Outcome awaitMadeChecks() {
         const PatchEntry* wrong = nullptr;
         listener_.whilePulsing([&] {
