@@ -47,9 +47,9 @@
 #
 # Beside the whole apply of each main file, a plain durable replacement:
 # durable_replace puts the new version in place of the old one the simplest
-# way that cannot leave the file half made (written beside it, flushed,
-# renamed over it, the folder flushed), for what the disk alone costs; it is
-# none of the peers' figures.
+# way that cannot leave the file half made (written beside it and flushed as
+# it is written, renamed over it, the folder flushed), for what the disk alone
+# costs; it is none of the peers' figures.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
