@@ -2,22 +2,21 @@
 // of the two after a crash: the new version written beside the old one and
 // flushed, renamed over it (which frees the old one's blocks) and the folder
 // flushed. No journal, no digest, no backup kept. What is written is flushed
-// over and over on another thread while the copy goes on, the fastest way to
-// the disk measured here (a gibibyte durable in 0.85 s, against 1.9 s flushed
-// at the end, and 1.75 s written with O_DIRECT and then flushed).
-// bench/vs-peers.sh times it beside the whole `patchtool apply`, for what
-// the disk alone costs.
+// over and over on another thread while the copy goes on (the engine's own
+// BackgroundFlush), the fastest way to the disk measured here: 128 MiB
+// durable in 110 ms, against 150 ms flushed at the end and 175 ms written
+// with O_DIRECT and then flushed. bench/vs-peers.sh times it beside the whole
+// `patchtool apply`, for what the disk alone costs.
 //
 //   durable_replace NEW TARGET
+#include "engine/fs/BackgroundFlush.h"
+
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,63 +37,21 @@ int OpenOrFail(const std::string& path, int flags) {
     return fd;
 }
 
-// Flushes the file again each time it is asked to, on a thread of its own;
-// requests made while a flush runs make one more.
-class BackgroundFlush {
-public:
-    explicit BackgroundFlush(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~BackgroundFlush() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_one();
-        thread_.join();
-    }
-    BackgroundFlush(const BackgroundFlush&) = delete;
-    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
-
-    void request() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            requested_ = true;
-        }
-        changed_.notify_one();
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return requested_ || stopping_; });
-            if (stopping_) {
-                return;
-            }
-            requested_ = false;
-            lock.unlock();
-            fdatasync(fd_); // the final flush reports what fails
-            lock.lock();
-        }
-    }
-
-    int fd_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool requested_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 void Copy(int from, int to, const std::string& target) {
     constexpr std::size_t kBuffer = std::size_t{1} << 20;
     const auto buffer = std::make_unique<char[]>(kBuffer);
-    BackgroundFlush flush(to);
+    engine::BackgroundFlush flush(
+        [to] { return fdatasync(to) == 0 ? engine::FsError::none : engine::FsError::io; });
     for (;;) {
         const ssize_t got = read(from, buffer.get(), kBuffer);
         if (got < 0) {
             Fail("read the file to put in place of", target);
         }
         if (got == 0) {
+            // A failed write-back is told only to the first flush that meets it.
+            if (flush.finish() != engine::FsError::none) {
+                Fail("flush", target + ".~new");
+            }
             return;
         }
         for (ssize_t done = 0; done < got;) {
